@@ -1,0 +1,143 @@
+// The _geom extension module: converts Python arguments to native values, calls
+// the core, and hands native result buffers to NumPy without copying them.
+#include <nanobind/nanobind.h>
+#include <nanobind/ndarray.h>
+#include <nanobind/stl/array.h>
+#include <nanobind/stl/string.h>
+#include <nanobind/stl/vector.h>
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "python/docstrings.h"
+#include "python/toolchain.h"
+#include "scene/scene_builder.h"
+
+namespace nb = nanobind;
+using namespace nb::literals;
+
+namespace geom {
+namespace {
+
+// The bound struct: each Python SceneBuilder holds one builder value inline.
+using PyScene = SceneBuilder;
+
+using Triple = std::array<double, 3>;
+using Quadruple = std::array<double, 4>;
+
+Vec3 toVec3(const Triple& v) { return Vec3{v[0], v[1], v[2]}; }
+Quat toQuat(const Quadruple& q) { return Quat{q[0], q[1], q[2], q[3]}; }
+Transform toTransform(const Triple& translation, const Quadruple& rotation, double scale) {
+    return Transform{toVec3(translation), toQuat(rotation), scale};
+}
+
+// Moves a filled buffer into a capsule-owned holder and returns a NumPy array over it.
+template <typename T>
+nb::ndarray<nb::numpy, T> handOver(std::vector<T>&& data, std::initializer_list<size_t> shape) {
+    auto* holder = new std::vector<T>(std::move(data));
+    nb::capsule owner(holder, [](void* p) noexcept { delete static_cast<std::vector<T>*>(p); });
+    return nb::ndarray<nb::numpy, T>(holder->data(), shape.size(), shape.begin(), owner);
+}
+
+nb::list floatList(std::initializer_list<double> values) {
+    nb::list list;
+    for (double v : values) list.append(nb::float_(v));
+    return list;
+}
+
+int32_t addCsgFrom(PyScene& scene, NodeKind kind, int32_t a, int32_t b, const Triple& translation,
+                   const Quadruple& rotation, double scale) {
+    return scene.addCsg(kind, a, b, toTransform(translation, rotation, scale));
+}
+
+}  // namespace
+}  // namespace geom
+
+NB_MODULE(_geom, m) {
+    using namespace geom;
+
+    m.attr("build_toolchain") = kBuildToolchain;
+    m.attr("__doc__") = doc::kModule;
+
+    // Default objects, made once and shared by every call.
+    const nb::object zero3 = floatList({0.0, 0.0, 0.0});
+    const nb::object identityRotation = floatList({0.0, 0.0, 0.0, 1.0});
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const nb::object unsetCenter = floatList({nan, nan, nan});
+    const nb::object unitScale = nb::float_(1.0);
+
+    nb::class_<PyScene>(m, "SceneBuilder", doc::kSceneBuilder)
+        .def(nb::init<>(), doc::kInit)
+        .def(
+            "add_leaf",
+            [](PyScene& s, const std::string& kind, const std::vector<double>& params,
+               const Triple& translation, const Quadruple& rotation, double scale) {
+                return s.addNode(kind, params, toVec3(translation), toQuat(rotation), scale);
+            },
+            "kind"_a, "params"_a, "translation"_a = zero3, "rotation"_a = identityRotation,
+            "scale"_a = unitScale, doc::kAddLeaf)
+        .def(
+            "add_union",
+            [](PyScene& s, int32_t a, int32_t b, const Triple& translation,
+               const Quadruple& rotation, double scale) {
+                return addCsgFrom(s, Union, a, b, translation, rotation, scale);
+            },
+            "a"_a, "b"_a, "translation"_a = zero3, "rotation"_a = identityRotation,
+            "scale"_a = unitScale, doc::kAddUnion)
+        .def(
+            "add_intersection",
+            [](PyScene& s, int32_t a, int32_t b, const Triple& translation,
+               const Quadruple& rotation, double scale) {
+                return addCsgFrom(s, Intersection, a, b, translation, rotation, scale);
+            },
+            "a"_a, "b"_a, "translation"_a = zero3, "rotation"_a = identityRotation,
+            "scale"_a = unitScale, doc::kAddIntersection)
+        .def(
+            "add_difference",
+            [](PyScene& s, int32_t a, int32_t b, const Triple& translation,
+               const Quadruple& rotation, double scale) {
+                return addCsgFrom(s, Difference, a, b, translation, rotation, scale);
+            },
+            "a"_a, "b"_a, "translation"_a = zero3, "rotation"_a = identityRotation,
+            "scale"_a = unitScale, doc::kAddDifference)
+        .def(
+            "add_reframed",
+            [](PyScene& s, int32_t root, const Triple& translation, const Quadruple& rotation,
+               double scale) {
+                return s.addReframed(root, toTransform(translation, rotation, scale));
+            },
+            "root"_a, "translation"_a = zero3, "rotation"_a = identityRotation,
+            "scale"_a = unitScale, doc::kAddReframed)
+        .def(
+            "add_instance",
+            [](PyScene& s, int32_t root, const Triple& translation, const Quadruple& rotation,
+               double scale, const Triple& linVel, const Triple& angVel, const Triple& center,
+               int32_t material) {
+                return s.addInstance(root, toTransform(translation, rotation, scale),
+                                     toVec3(linVel), toVec3(angVel), toVec3(center), material);
+            },
+            "root"_a, "translation"_a = zero3, "rotation"_a = identityRotation,
+            "scale"_a = unitScale, "lin_vel"_a = zero3, "ang_vel"_a = zero3,
+            "center"_a = unsetCenter, "material"_a = -1, doc::kAddInstance)
+        .def(
+            "encode",
+            [](const PyScene& s) {
+                std::vector<int32_t> nodeInts, instInts;
+                std::vector<double> nodeReals, instReals;
+                s.encode(nodeInts, nodeReals, instInts, instReals);
+                const size_t ni = nodeInts.size(), nr = nodeReals.size();
+                const size_t ii = instInts.size(), ir = instReals.size();
+                return nb::make_tuple(handOver(std::move(nodeInts), {ni}),
+                                      handOver(std::move(nodeReals), {nr}),
+                                      handOver(std::move(instInts), {ii}),
+                                      handOver(std::move(instReals), {ir}));
+            },
+            doc::kEncode)
+        .def("num_nodes", &PyScene::numNodes, doc::kNumNodes)
+        .def("num_instances", &PyScene::numInstances, doc::kNumInstances);
+}

@@ -1,0 +1,81 @@
+// Rigid transforms with uniform scale, and the quaternion arithmetic they need.
+//
+// Conventions: a Quat is (x, y, z, w) with w the scalar part. A Transform maps a
+// point p of its local frame to translation + scale * rotate(rotation, p).
+// Quaternions and scales are used exactly as given: nothing normalises or checks
+// them. Every formula keeps a fixed grouping of its operations so that results
+// are reproducible bit for bit (build with -ffp-contract=off).
+#pragma once
+
+namespace geom {
+
+struct Vec3 {
+    double x = 0.0, y = 0.0, z = 0.0;
+};
+
+struct Quat {
+    double x = 0.0, y = 0.0, z = 0.0, w = 1.0;
+};
+
+// Row-major 3x3 matrix.
+struct Mat3 {
+    double m[3][3] = {{0.0, 0.0, 0.0}, {0.0, 0.0, 0.0}, {0.0, 0.0, 0.0}};
+};
+
+// Field order is also the order of the eight transform slots of the encoding.
+struct Transform {
+    Vec3 translation{};
+    Quat rotation{};
+    double scale = 1.0;
+};
+
+// Hamilton product a*b: applies b first, then a.
+constexpr Quat quatMul(const Quat& a, const Quat& b) {
+    return Quat{
+        ((b.x * a.w + a.x * b.w) + b.z * a.y) - b.y * a.z,
+        ((b.y * a.w - b.z * a.x) + a.y * b.w) + a.z * b.x,
+        ((b.z * a.w + b.y * a.x) - a.y * b.x) + a.z * b.w,
+        ((a.w * b.w - b.x * a.x) - b.y * a.y) - a.z * b.z,
+    };
+}
+
+// v rotated by q (v + w*t + u x t with t = 2 u x v); a rotation only when |q| = 1.
+constexpr Vec3 rotate(const Quat& q, const Vec3& v) {
+    const double tx = (q.y * v.z - q.z * v.y) * 2.0;
+    const double ty = (q.z * v.x - q.x * v.z) * 2.0;
+    const double tz = (q.x * v.y - q.y * v.x) * 2.0;
+    return Vec3{
+        (v.x + tx * q.w) + (q.y * tz - q.z * ty),
+        (ty * q.w + v.y) + (q.z * tx - q.x * tz),
+        (tz * q.w + v.z) + (q.x * ty - q.y * tx),
+    };
+}
+
+constexpr Quat conjugate(const Quat& q) { return Quat{-q.x, -q.y, -q.z, q.w}; }
+
+// Point p of the enclosing frame expressed in T's local frame, given the
+// reciprocal of T's scale (callers that map many points compute it once).
+constexpr Vec3 toLocalScaled(const Transform& t, double invScale, const Vec3& p) {
+    const Vec3 d{p.x - t.translation.x, p.y - t.translation.y, p.z - t.translation.z};
+    const Vec3 r = rotate(conjugate(t.rotation), d);
+    return Vec3{r.x * invScale, r.y * invScale, r.z * invScale};
+}
+
+// Point p of the enclosing frame expressed in T's local frame.
+constexpr Vec3 toLocal(const Transform& t, const Vec3& p) {
+    return toLocalScaled(t, 1.0 / t.scale, p);
+}
+
+// The transform that applies inner first and outer after it.
+constexpr Transform compose(const Transform& outer, const Transform& inner) {
+    const Vec3 s{inner.translation.x * outer.scale, inner.translation.y * outer.scale,
+                 inner.translation.z * outer.scale};
+    const Vec3 r = rotate(outer.rotation, s);
+    return Transform{
+        Vec3{outer.translation.x + r.x, outer.translation.y + r.y, outer.translation.z + r.z},
+        quatMul(outer.rotation, inner.rotation),
+        outer.scale * inner.scale,
+    };
+}
+
+}  // namespace geom
