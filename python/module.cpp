@@ -17,9 +17,36 @@
 #include "python/docstrings.h"
 #include "python/toolchain.h"
 #include "scene/scene_builder.h"
+#include "sdf/bake.h"
+#include "sdf/walk.h"
 
 namespace nb = nanobind;
 using namespace nb::literals;
+
+namespace geom {
+// An (N, 3) float64 C-ordered host array, read in place; other dtypes and orders
+// are copied into that form in the converting pass.
+using PointsArray = nb::ndarray<const double, nb::shape<-1, 3>, nb::c_contig, nb::device::cpu>;
+struct Points {
+    PointsArray array;
+    const double* rows() const { return array.data(); }
+    int64_t count() const { return static_cast<int64_t>(array.shape(0)); }
+};
+}  // namespace geom
+
+// Converts like the array type above; only the annotation users see differs.
+namespace nanobind::detail {
+template <>
+struct type_caster<geom::Points> {
+    NB_TYPE_CASTER(geom::Points, const_name("ndarray[dtype=float64, shape=(*, 3), order='C']"))
+    bool from_python(handle src, uint32_t flags, cleanup_list* cleanup) noexcept {
+        make_caster<geom::PointsArray> inner;
+        if (!inner.from_python(src, flags, cleanup)) return false;
+        value.array = std::move(inner.value);
+        return true;
+    }
+};
+}  // namespace nanobind::detail
 
 namespace geom {
 namespace {
@@ -28,6 +55,7 @@ namespace {
 using PyScene = SceneBuilder;
 
 using Triple = std::array<double, 3>;
+using IntTriple = std::array<int32_t, 3>;
 using Quadruple = std::array<double, 4>;
 
 Vec3 toVec3(const Triple& v) { return Vec3{v[0], v[1], v[2]}; }
@@ -138,6 +166,47 @@ NB_MODULE(_geom, m) {
                                       handOver(std::move(instReals), {ir}));
             },
             doc::kEncode)
+        .def(
+            "eval",
+            [](const PyScene& s, const Points& points) {
+                const SceneView view = sceneView(s);
+                std::vector<double> values(static_cast<size_t>(points.count()));
+                evalSceneRows(view, points.rows(), points.count(), values.data());
+                const size_t n = values.size();
+                return handOver(std::move(values), {n});
+            },
+            "points"_a, doc::kEval)
+        .def(
+            "eval_root",
+            [](const PyScene& s, int32_t root, const Points& points) {
+                const SceneView view = rootView(s, root);
+                std::vector<double> values(static_cast<size_t>(points.count()));
+                evalSubtreeRows(view, points.rows(), points.count(), values.data());
+                const size_t n = values.size();
+                return handOver(std::move(values), {n});
+            },
+            "root"_a, "points"_a, doc::kEvalRoot)
+        .def(
+            "eval_root_grad",
+            [](const PyScene& s, int32_t root, const Points& points) {
+                const SceneView view = rootView(s, root);
+                const size_t n = static_cast<size_t>(points.count());
+                std::vector<double> values(n), gradients(3 * n);
+                evalSubtreeGradRows(view, points.rows(), points.count(), values.data(),
+                                    gradients.data());
+                return nb::make_tuple(handOver(std::move(values), {n}),
+                                      handOver(std::move(gradients), {n, 3}));
+            },
+            "root"_a, "points"_a, doc::kEvalRootGrad)
+        .def(
+            "bake",
+            [](const PyScene& s, int32_t root, const Triple& origin, const Triple& spacing,
+               const IntTriple& dims) {
+                std::vector<float> samples = bake(rootView(s, root), toVec3(origin), toVec3(spacing), dims);
+                const size_t n = samples.size();
+                return handOver(std::move(samples), {n});
+            },
+            "root"_a, "origin"_a, "spacing"_a, "dims"_a, doc::kBake)
         .def("num_nodes", &PyScene::numNodes, doc::kNumNodes)
         .def("num_instances", &PyScene::numInstances, doc::kNumInstances);
 }

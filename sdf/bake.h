@@ -1,0 +1,23 @@
+// Lattice baking: the subtree's value at the nodes origin + (i, j, k) * spacing,
+// rounded to float32, x fastest (element i + nx * (j + ny * k)).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "scene/transform.h"
+#include "sdf/walk.h"
+
+namespace geom {
+
+// Number of lattice nodes for dims. Throws std::invalid_argument
+// "bake: dims must be >= 2 per axis", or std::length_error when the count cannot
+// be held in memory, before anything is allocated.
+int64_t latticeSampleCount(const std::array<int32_t, 3>& dims);
+
+// Samples view.root's subtree on the lattice (the root's own transform applies).
+std::vector<float> bake(const SceneView& view, const Vec3& origin, const Vec3& spacing,
+                        const std::array<int32_t, 3>& dims);
+
+}  // namespace geom

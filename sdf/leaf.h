@@ -1,0 +1,71 @@
+// Leaf primitives: signed distance and gradient of each leaf kind in its canonical frame.
+//
+// Conventions: point first after the parameters; every shape is centred at the
+// origin of its canonical frame. Axis of the round kinds: hollow_cylinder, capsule,
+// torus and cone run along y; hollow_cylinder_shell along z. Values are negative
+// inside. Exact kinds return the Euclidean signed distance; sign-exact kinds
+// (hollow_cylinder_shell, ellipsoid, superquadric) are zero exactly on the surface
+// and negative exactly inside, with another magnitude. Parameters are never
+// validated; degenerate ones give what IEEE-754 arithmetic gives. min/max are
+// fmin/fmax (a NaN operand yields the other one); clamp applies the lower bound first.
+#pragma once
+
+#include <span>
+
+#include "scene/scene_builder.h"
+#include "scene/transform.h"
+
+namespace geom {
+
+// Value of a failed walk, of an empty scene and of a leaf of unknown kind.
+inline constexpr double kFarDistance = 1e9;
+// Step of the central differences of the cone, ellipsoid and superquadric.
+inline constexpr double kGradientStep = 1e-4;
+
+double sphereDistance(double r, const Vec3& p);
+double boxDistance(double hx, double hy, double hz, const Vec3& p);
+double hollowCylinderDistance(double rOuter, double height, double thickness, const Vec3& p);
+double hollowCylinderShellDistance(double rOuter, double rInner, double height, const Vec3& p);
+double capsuleDistance(double r, double halfLength, const Vec3& p);
+double torusDistance(double bigR, double r, const Vec3& p);
+double coneDistance(double rBottom, double rTop, double halfHeight, const Vec3& p);
+double ellipsoidDistance(double rx, double ry, double rz, const Vec3& p);
+double superquadricDistance(double rx, double ry, double rz, double e, const Vec3& p);
+
+// Whether a grid record and all of its samples lie within the tables.
+bool gridFitsTables(const SampledGrid& grid, std::span<const float> samples);
+// Trilinear sample of a grid (which must fit the tables), continued outside its box
+// by its outsideMode.
+double gridDistance(const SampledGrid& grid, std::span<const float> samples, const Vec3& p);
+
+// Signed distance of a leaf at p (canonical frame, before the node's scale).
+// Kinds outside 0..9, and grid leaves whose record or samples do not fit the
+// tables, give kFarDistance.
+double leafDistance(const SceneNode& node, const Vec3& p, std::span<const SampledGrid> grids,
+                    std::span<const float> gridSamples);
+
+// Gradient of leafDistance at p (canonical frame, before the node's rotation):
+// closed form for sphere, box, tubes, capsule and torus; central differences
+// otherwise. (0, 0, 0) where leafDistance gives kFarDistance for a bad kind or grid.
+Vec3 leafGradient(const SceneNode& node, const Vec3& p, std::span<const SampledGrid> grids,
+                  std::span<const float> gridSamples);
+
+// Per-axis central differences (f(p + h e) - f(p - h e)) / (h + h), evaluated in
+// the order x+, x-, y+, y-, z+, z-.
+template <typename Field>
+Vec3 centralDifferenceGradient(const Field& f, const Vec3& p, const Vec3& h) {
+    const double xp = f(Vec3{p.x + h.x, p.y, p.z});
+    const double xm = f(Vec3{p.x - h.x, p.y, p.z});
+    const double yp = f(Vec3{p.x, p.y + h.y, p.z});
+    const double ym = f(Vec3{p.x, p.y - h.y, p.z});
+    const double zp = f(Vec3{p.x, p.y, p.z + h.z});
+    const double zm = f(Vec3{p.x, p.y, p.z - h.z});
+    return Vec3{(xp - xm) / (h.x + h.x), (yp - ym) / (h.y + h.y), (zp - zm) / (h.z + h.z)};
+}
+
+template <typename Field>
+Vec3 centralDifferenceGradient(const Field& f, const Vec3& p, double h) {
+    return centralDifferenceGradient(f, p, Vec3{h, h, h});
+}
+
+}  // namespace geom

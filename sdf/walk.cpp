@@ -1,0 +1,180 @@
+#include "sdf/walk.h"
+
+#include <cmath>
+#include <limits>
+#include <span>
+#include <stdexcept>
+
+namespace geom {
+namespace {
+
+template <typename T>
+int32_t count32(const std::vector<T>& list) {
+    return list.size() > size_t{std::numeric_limits<int32_t>::max()}
+               ? std::numeric_limits<int32_t>::max()
+               : static_cast<int32_t>(list.size());
+}
+
+std::span<const SampledGrid> gridsOf(const SceneView& v) {
+    return {v.grids, static_cast<size_t>(v.gridCount)};
+}
+std::span<const float> samplesOf(const SceneView& v) {
+    return {v.gridSamples, static_cast<size_t>(v.gridSampleCount)};
+}
+
+double combine(int32_t kind, double left, double right) {
+    if (kind == Union) return std::fmin(left, right);
+    if (kind == Intersection) return std::fmax(left, right);
+    return std::fmax(left, -right);
+}
+
+// The gradient of the active branch; ties and NaN resolved as documented in walk.h.
+Vec3 chooseGradient(int32_t kind, double left, double right, const Vec3& leftGradient,
+                    const Vec3& rightGradient) {
+    if (kind == Union) return right >= left ? leftGradient : rightGradient;
+    if (kind == Intersection) return left >= right ? leftGradient : rightGradient;
+    if (left >= -right) return leftGradient;
+    return Vec3{-rightGradient.x, -rightGradient.y, -rightGradient.z};
+}
+
+bool childFits(const SceneView& view, int32_t child, int frames) {
+    return child >= 0 && child < view.nodeCount && frames < kMaxEvalDepth;
+}
+
+EvalFrame frameFor(const SceneView& view, int32_t node, const Vec3& parentPoint) {
+    const Transform& t = view.nodes[node].transform;
+    EvalFrame f;
+    f.node = node;
+    f.point = toLocal(t, parentPoint);
+    f.scale = t.scale;
+    return f;
+}
+
+}  // namespace
+
+SceneView sceneView(const SceneBuilder& scene) {
+    SceneView v;
+    v.nodes = scene.nodes.data();
+    v.nodeCount = count32(scene.nodes);
+    v.grids = scene.grids.data();
+    v.gridCount = count32(scene.grids);
+    v.gridSamples = scene.gridSamples.data();
+    v.gridSampleCount = count32(scene.gridSamples);
+    v.instances = scene.instances.data();
+    v.instanceCount = count32(scene.instances);
+    return v;
+}
+
+SceneView rootView(const SceneBuilder& scene, int32_t root) {
+    if (root < 0 || root >= scene.numNodes())
+        throw std::out_of_range("root node index out of range");
+    SceneView v = sceneView(scene);
+    v.root = root;
+    return v;
+}
+
+double evalSubtree(const SceneView& view, int32_t root, const Vec3& p) {
+    if (root < 0 || root >= view.nodeCount) return kFarDistance;
+    EvalFrame stack[kMaxEvalDepth];
+    int frames = 1;
+    stack[0] = frameFor(view, root, p);
+    double result = kFarDistance;
+    while (frames > 0) {
+        EvalFrame& f = stack[frames - 1];
+        const SceneNode& node = view.nodes[f.node];
+        if (isLeaf(node.kind)) {
+            result = leafDistance(node, f.point, gridsOf(view), samplesOf(view)) * f.scale;
+            --frames;
+        } else if (f.state == 0) {
+            if (!childFits(view, node.a, frames)) return kFarDistance;
+            f.state = 1;
+            stack[frames++] = frameFor(view, node.a, f.point);
+        } else if (f.state == 1) {
+            if (!childFits(view, node.b, frames)) return kFarDistance;
+            f.leftValue = result;
+            f.state = 2;
+            stack[frames++] = frameFor(view, node.b, f.point);
+        } else {
+            result = combine(node.kind, f.leftValue, result) * f.scale;
+            --frames;
+        }
+    }
+    return result;
+}
+
+double evalSubtreeGrad(const SceneView& view, int32_t root, const Vec3& p, Vec3& gradient) {
+    gradient = Vec3{0.0, 0.0, 0.0};
+    if (root < 0 || root >= view.nodeCount) return kFarDistance;
+    EvalFrame stack[kMaxEvalDepth];
+    int frames = 1;
+    stack[0] = frameFor(view, root, p);
+    double result = kFarDistance;
+    Vec3 g{0.0, 0.0, 0.0};
+    while (frames > 0) {
+        EvalFrame& f = stack[frames - 1];
+        const SceneNode& node = view.nodes[f.node];
+        if (isLeaf(node.kind)) {
+            result = leafDistance(node, f.point, gridsOf(view), samplesOf(view)) * f.scale;
+            g = rotate(node.transform.rotation,
+                       leafGradient(node, f.point, gridsOf(view), samplesOf(view)));
+            --frames;
+        } else if (f.state == 0) {
+            if (!childFits(view, node.a, frames)) return kFarDistance;
+            f.state = 1;
+            stack[frames++] = frameFor(view, node.a, f.point);
+        } else if (f.state == 1) {
+            if (!childFits(view, node.b, frames)) return kFarDistance;
+            f.leftValue = result;
+            f.leftGradient = g;
+            f.state = 2;
+            stack[frames++] = frameFor(view, node.b, f.point);
+        } else {
+            const double value = combine(node.kind, f.leftValue, result);
+            g = rotate(node.transform.rotation,
+                       chooseGradient(node.kind, f.leftValue, result, f.leftGradient, g));
+            result = value * f.scale;
+            --frames;
+        }
+    }
+    gradient = g;
+    return result;
+}
+
+double evalInstance(const SceneView& view, int32_t instance, const Vec3& p) {
+    if (instance < 0 || instance >= view.instanceCount) return kFarDistance;
+    const SceneInstance& k = view.instances[instance];
+    return evalSubtree(view, k.root, toLocal(k.transform, p)) * k.transform.scale;
+}
+
+double evalScene(const SceneView& view, const Vec3& p) {
+    double m = kFarDistance;
+    for (int32_t k = 0; k < view.instanceCount; ++k) {
+        const double v = evalInstance(view, k, p);
+        if (v < m) m = v;
+    }
+    return m;
+}
+
+void evalSceneRows(const SceneView& view, const double* xyz, int64_t n, double* values) {
+    for (int64_t i = 0; i < n; ++i)
+        values[i] = evalScene(view, Vec3{xyz[3 * i], xyz[3 * i + 1], xyz[3 * i + 2]});
+}
+
+void evalSubtreeRows(const SceneView& view, const double* xyz, int64_t n, double* values) {
+    for (int64_t i = 0; i < n; ++i)
+        values[i] = evalSubtree(view, view.root, Vec3{xyz[3 * i], xyz[3 * i + 1], xyz[3 * i + 2]});
+}
+
+void evalSubtreeGradRows(const SceneView& view, const double* xyz, int64_t n, double* values,
+                         double* gradients) {
+    for (int64_t i = 0; i < n; ++i) {
+        Vec3 g;
+        values[i] =
+            evalSubtreeGrad(view, view.root, Vec3{xyz[3 * i], xyz[3 * i + 1], xyz[3 * i + 2]}, g);
+        gradients[3 * i] = g.x;
+        gradients[3 * i + 1] = g.y;
+        gradients[3 * i + 2] = g.z;
+    }
+}
+
+}  // namespace geom

@@ -1,0 +1,65 @@
+// Evaluation of a subtree and of the whole scene at a point.
+//
+// A node's value at a point p of its parent's frame is scale * g, where g is the
+// leaf distance (or the combination of the children's values) at toLocal(transform, p).
+// Combinators: Union fmin(L, R), Intersection fmax(L, R), Difference fmax(L, -R); at
+// an exact tie the left child's gradient wins, and a NaN on either side selects the
+// right one. The walks are iterative over a fixed stack of kMaxEvalDepth frames, left
+// subtree before right; a bad child index or a path longer than the stack makes the
+// walk return kFarDistance with a zero gradient.
+#pragma once
+
+#include <cstdint>
+
+#include "scene/scene_builder.h"
+#include "scene/transform.h"
+#include "sdf/leaf.h"
+
+namespace geom {
+
+inline constexpr int kMaxEvalDepth = 16;
+
+// Read-only view of a builder's storage for one call.
+struct SceneView {
+    const SceneNode* nodes = nullptr;
+    int32_t nodeCount = 0;
+    const SampledGrid* grids = nullptr;
+    int32_t gridCount = 0;
+    const float* gridSamples = nullptr;
+    int32_t gridSampleCount = 0;
+    const SceneInstance* instances = nullptr;
+    int32_t instanceCount = 0;
+    int32_t root = -1;  // validated root, set by rootView only
+};
+
+// One entry of a walk's stack.
+struct EvalFrame {
+    int32_t node = 0;
+    int32_t state = 0;  // 0: no child visited, 1: evaluating a, 2: evaluating b
+    Vec3 point{};       // query point in this node's frame
+    double scale = 1.0;
+    double leftValue = 0.0;
+    Vec3 leftGradient{};
+};
+
+// View of the whole builder (no root).
+SceneView sceneView(const SceneBuilder& scene);
+// View with a validated root; throws std::out_of_range "root node index out of range".
+SceneView rootView(const SceneBuilder& scene, int32_t root);
+
+// Value of root's subtree at p, given in the frame root's own transform maps from.
+double evalSubtree(const SceneView& view, int32_t root, const Vec3& p);
+// The same value, and its gradient with respect to p, in one traversal.
+double evalSubtreeGrad(const SceneView& view, int32_t root, const Vec3& p, Vec3& gradient);
+// Value of one instance at world point p (kFarDistance for a bad instance index).
+double evalInstance(const SceneView& view, int32_t instance, const Vec3& p);
+// Minimum over instances, from kFarDistance, by strict ordered less-than: never NaN.
+double evalScene(const SceneView& view, const Vec3& p);
+
+// Whole-array forms: results[i] for the i-th point of xyz (n rows of x, y, z).
+void evalSceneRows(const SceneView& view, const double* xyz, int64_t n, double* values);
+void evalSubtreeRows(const SceneView& view, const double* xyz, int64_t n, double* values);
+void evalSubtreeGradRows(const SceneView& view, const double* xyz, int64_t n, double* values,
+                         double* gradients);
+
+}  // namespace geom
