@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "sdf/program.h"
+
 namespace geom {
 
 int64_t latticeSampleCount(const std::array<int32_t, 3>& dims) {
@@ -20,6 +22,8 @@ std::vector<float> bake(const SceneView& view, const Vec3& origin, const Vec3& s
                         const std::array<int32_t, 3>& dims) {
     const int64_t count = latticeSampleCount(dims);
     std::vector<float> samples(static_cast<size_t>(count), 0.0f);
+    const SubtreeProgram program = compileSubtree(view, view.root);
+    ProgramScratch scratch(program);
     const int64_t nx = dims[0], ny = dims[1], nz = dims[2];
     float* out = samples.data();
     for (int64_t k = 0; k < nz; ++k) {
@@ -28,7 +32,7 @@ std::vector<float> bake(const SceneView& view, const Vec3& origin, const Vec3& s
             const double y = static_cast<double>(j) * spacing.y + origin.y;
             for (int64_t i = 0; i < nx; ++i) {
                 const double x = static_cast<double>(i) * spacing.x + origin.x;
-                *out++ = static_cast<float>(evalSubtree(view, view.root, Vec3{x, y, z}));
+                *out++ = static_cast<float>(programValue(program, view, Vec3{x, y, z}, scratch));
             }
         }
     }

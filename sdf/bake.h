@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "scene/transform.h"
-#include "sdf/walk.h"
+#include "sdf/walk.h"  // SceneView
 
 namespace geom {
 
@@ -16,7 +16,8 @@ namespace geom {
 // be held in memory, before anything is allocated.
 int64_t latticeSampleCount(const std::array<int32_t, 3>& dims);
 
-// Samples view.root's subtree on the lattice (the root's own transform applies).
+// Samples view.root's subtree on the lattice (the root's own transform applies),
+// with the values of evalSubtree.
 std::vector<float> bake(const SceneView& view, const Vec3& origin, const Vec3& spacing,
                         const std::array<int32_t, 3>& dims);
 

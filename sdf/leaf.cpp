@@ -1,5 +1,7 @@
 #include "sdf/leaf.h"
 
+#include "sdf/min_max.h"
+
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -9,7 +11,7 @@ namespace {
 
 double length(double x, double y) { return std::sqrt(x * x + y * y); }
 double length(double x, double y, double z) { return std::sqrt(x * x + y * y + z * z); }
-double clamp(double v, double lo, double hi) { return std::fmin(std::fmax(v, lo), hi); }
+double clamp(double v, double lo, double hi) { return minNum(maxNum(v, lo), hi); }
 // Ordered maximum: a when a > b, else b.
 double orderedMax(double a, double b) { return a > b ? a : b; }
 // -1 for negative values, +1 otherwise (0 counts as positive).
@@ -33,7 +35,7 @@ Vec3 boxGradient(double hx, double hy, double hz, const Vec3& p) {
     const double sx = sgn(p.x), sy = sgn(p.y), sz = sgn(p.z);
     const double qx = std::abs(p.x) - hx, qy = std::abs(p.y) - hy, qz = std::abs(p.z) - hz;
     if (qx > 0.0 || qy > 0.0 || qz > 0.0) {
-        const double mx = std::fmax(qx, 0.0), my = std::fmax(qy, 0.0), mz = std::fmax(qz, 0.0);
+        const double mx = maxNum(qx, 0.0), my = maxNum(qy, 0.0), mz = maxNum(qz, 0.0);
         const double len = length(mx, my, mz);
         if (len > 0.0) return Vec3{mx * sx / len, my * sy / len, mz * sz / len};
         return Vec3{sx, 0.0, 0.0};
@@ -53,8 +55,8 @@ Vec3 hollowCylinderGradient(double rOuter, double height, double thickness, cons
     const double sy = sgn(p.y);
     double a, b;
     if (dr > 0.0 || dy > 0.0) {
-        a = std::fmax(dr, 0.0);
-        b = std::fmax(dy, 0.0);
+        a = maxNum(dr, 0.0);
+        b = maxNum(dy, 0.0);
         const double len = length(a, b);
         if (len > 0.0) {
             a = a / len;
@@ -110,8 +112,8 @@ double sphereDistance(double r, const Vec3& p) { return length(p.x, p.y, p.z) - 
 
 double boxDistance(double hx, double hy, double hz, const Vec3& p) {
     const double qx = std::abs(p.x) - hx, qy = std::abs(p.y) - hy, qz = std::abs(p.z) - hz;
-    return length(std::fmax(qx, 0.0), std::fmax(qy, 0.0), std::fmax(qz, 0.0)) +
-           std::fmin(std::fmax(qx, std::fmax(qy, qz)), 0.0);
+    return length(maxNum(qx, 0.0), maxNum(qy, 0.0), maxNum(qz, 0.0)) +
+           minNum(maxNum(qx, maxNum(qy, qz)), 0.0);
 }
 
 double hollowCylinderDistance(double rOuter, double height, double thickness, const Vec3& p) {
@@ -121,7 +123,7 @@ double hollowCylinderDistance(double rOuter, double height, double thickness, co
     const double h = 0.5 * height;
     const double dr = std::abs(rho - m) - t;
     const double dy = std::abs(p.y) - h;
-    return length(std::fmax(dr, 0.0), std::fmax(dy, 0.0)) + std::fmin(std::fmax(dr, dy), 0.0);
+    return length(maxNum(dr, 0.0), maxNum(dy, 0.0)) + minNum(maxNum(dr, dy), 0.0);
 }
 
 double hollowCylinderShellDistance(double rOuter, double rInner, double height, const Vec3& p) {
@@ -143,7 +145,7 @@ double coneDistance(double rBottom, double rTop, double halfHeight, const Vec3& 
     const double r0 = rBottom, r1 = rTop, h = halfHeight;
     const double rho = length(p.x, p.z);
     const double rc = p.y < 0.0 ? r0 : r1;
-    const double cax = rho - std::fmin(rho, rc);
+    const double cax = rho - minNum(rho, rc);
     const double cay = std::abs(p.y) - h;
     const double kx = r1 - r0, ky = 2.0 * h;
     double den = kx * kx + ky * ky;
@@ -152,13 +154,13 @@ double coneDistance(double rBottom, double rTop, double halfHeight, const Vec3& 
     const double cbx = rho - r1 + s * kx;
     const double cby = p.y - h + s * ky;
     const double sign = (cbx < 0.0 && cay < 0.0) ? -1.0 : 1.0;
-    return sign * std::sqrt(std::fmin(cax * cax + cay * cay, cbx * cbx + cby * cby));
+    return sign * std::sqrt(minNum(cax * cax + cay * cay, cbx * cbx + cby * cby));
 }
 
 double ellipsoidDistance(double rx, double ry, double rz, const Vec3& p) {
     const double k0 = length(p.x / rx, p.y / ry, p.z / rz);
     const double k1 = length(p.x / (rx * rx), p.y / (ry * ry), p.z / (rz * rz));
-    if (k1 == 0.0) return -std::fmin(rx, std::fmin(ry, rz));  // the centre
+    if (k1 == 0.0) return -minNum(rx, minNum(ry, rz));  // the centre
     return k0 * (k0 - 1.0) / k1;
 }
 
@@ -167,10 +169,10 @@ double superquadricDistance(double rx, double ry, double rz, double e, const Vec
     const double e1 = e - 1.0;
     const double g =
         e * length(std::pow(ax, e1) / rx, std::pow(ay, e1) / ry, std::pow(az, e1) / rz);
-    const double m = std::fmin(rx, std::fmin(ry, rz));
+    const double m = minNum(rx, minNum(ry, rz));
     if (!(g > 0.0)) return -m;
     const double f = std::pow(ax, e) + std::pow(ay, e) + std::pow(az, e);
-    return std::fmax((f - 1.0) / g, -m);
+    return maxNum((f - 1.0) / g, -m);
 }
 
 bool gridFitsTables(const SampledGrid& grid, std::span<const float> samples) {

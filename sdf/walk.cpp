@@ -1,5 +1,7 @@
 #include "sdf/walk.h"
 
+#include "sdf/combine.h"
+
 #include <cmath>
 #include <limits>
 #include <span>
@@ -20,21 +22,6 @@ std::span<const SampledGrid> gridsOf(const SceneView& v) {
 }
 std::span<const float> samplesOf(const SceneView& v) {
     return {v.gridSamples, static_cast<size_t>(v.gridSampleCount)};
-}
-
-double combine(int32_t kind, double left, double right) {
-    if (kind == Union) return std::fmin(left, right);
-    if (kind == Intersection) return std::fmax(left, right);
-    return std::fmax(left, -right);
-}
-
-// The gradient of the active branch; ties and NaN resolved as documented in walk.h.
-Vec3 chooseGradient(int32_t kind, double left, double right, const Vec3& leftGradient,
-                    const Vec3& rightGradient) {
-    if (kind == Union) return right >= left ? leftGradient : rightGradient;
-    if (kind == Intersection) return left >= right ? leftGradient : rightGradient;
-    if (left >= -right) return leftGradient;
-    return Vec3{-rightGradient.x, -rightGradient.y, -rightGradient.z};
 }
 
 bool childFits(const SceneView& view, int32_t child, int frames) {
@@ -153,28 +140,6 @@ double evalScene(const SceneView& view, const Vec3& p) {
         if (v < m) m = v;
     }
     return m;
-}
-
-void evalSceneRows(const SceneView& view, const double* xyz, int64_t n, double* values) {
-    for (int64_t i = 0; i < n; ++i)
-        values[i] = evalScene(view, Vec3{xyz[3 * i], xyz[3 * i + 1], xyz[3 * i + 2]});
-}
-
-void evalSubtreeRows(const SceneView& view, const double* xyz, int64_t n, double* values) {
-    for (int64_t i = 0; i < n; ++i)
-        values[i] = evalSubtree(view, view.root, Vec3{xyz[3 * i], xyz[3 * i + 1], xyz[3 * i + 2]});
-}
-
-void evalSubtreeGradRows(const SceneView& view, const double* xyz, int64_t n, double* values,
-                         double* gradients) {
-    for (int64_t i = 0; i < n; ++i) {
-        Vec3 g;
-        values[i] =
-            evalSubtreeGrad(view, view.root, Vec3{xyz[3 * i], xyz[3 * i + 1], xyz[3 * i + 2]}, g);
-        gradients[3 * i] = g.x;
-        gradients[3 * i + 1] = g.y;
-        gradients[3 * i + 2] = g.z;
-    }
 }
 
 }  // namespace geom

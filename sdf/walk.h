@@ -56,10 +56,4 @@ double evalInstance(const SceneView& view, int32_t instance, const Vec3& p);
 // Minimum over instances, from kFarDistance, by strict ordered less-than: never NaN.
 double evalScene(const SceneView& view, const Vec3& p);
 
-// Whole-array forms: results[i] for the i-th point of xyz (n rows of x, y, z).
-void evalSceneRows(const SceneView& view, const double* xyz, int64_t n, double* values);
-void evalSubtreeRows(const SceneView& view, const double* xyz, int64_t n, double* values);
-void evalSubtreeGradRows(const SceneView& view, const double* xyz, int64_t n, double* values,
-                         double* gradients);
-
 }  // namespace geom

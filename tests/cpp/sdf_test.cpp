@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
+#include <random>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -11,6 +13,7 @@
 #include "scene/scene_builder.h"
 #include "sdf/bake.h"
 #include "sdf/leaf.h"
+#include "sdf/program.h"
 #include "sdf/walk.h"
 
 namespace geom {
@@ -418,6 +421,100 @@ TEST(Walk, ValuesOfTheGradientWalkEqualTheValueWalkBitForBit) {
         const double b = evalSubtreeGrad(v, acc, p, g);
         ASSERT_TRUE(a == b || (std::isnan(a) && std::isnan(b))) << i;
     }
+}
+
+// ---- compiled programs against the walk ---------------------------------------
+
+bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// A random forest: every leaf kind, shared children, chains up to and past the depth
+// limit, non-unit quaternions, zero and negative scales, and a few non-finite parameters.
+SceneBuilder randomScene(std::mt19937_64& rng) {
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    std::uniform_int_distribution<int> pick(0, 99);
+    const char* kinds[] = {"sphere", "hollow_cylinder", "box", "hollow_cylinder_shell", "capsule",
+                           "torus", "cone", "ellipsoid", "superquadric"};
+    const auto scale = [&] {
+        const int r = pick(rng);
+        return r < 5 ? 0.0 : r < 12 ? -0.7 : 0.5 + std::abs(u(rng));
+    };
+    const auto rotation = [&] {
+        return pick(rng) < 20 ? Quat{0, 0, 0, 1} : Quat{u(rng), u(rng), u(rng), u(rng)};
+    };
+    SceneBuilder s;
+    for (int i = 0; i < 12; ++i) {
+        std::vector<double> params{0.3 + std::abs(u(rng)), 0.2 + std::abs(u(rng)),
+                                   0.1 + std::abs(u(rng)), 1.0 + 3.0 * std::abs(u(rng))};
+        if (pick(rng) < 4) params[0] = kNaN;
+        s.addNode(kinds[i % 9], params, {u(rng), u(rng), u(rng)}, rotation(), scale());
+    }
+    for (int i = 0; i < 40; ++i) {
+        std::uniform_int_distribution<int32_t> child(0, s.numNodes() - 1);
+        // Lean on recent nodes so that some paths grow past the depth limit.
+        const int32_t a = pick(rng) < 60 ? s.numNodes() - 1 : child(rng);
+        const int32_t b = child(rng);
+        s.addCsg(static_cast<NodeKind>(Union + pick(rng) % 3), a, b,
+                 {{u(rng), u(rng), u(rng)}, rotation(), scale()});
+    }
+    for (int32_t r = 0; r < s.numNodes(); r += 7)
+        s.addInstance(r, {{u(rng), u(rng), u(rng)}, rotation(), scale()}, {}, {}, {}, -1);
+    return s;
+}
+
+std::vector<double> randomPoints(std::mt19937_64& rng, int n) {
+    std::uniform_real_distribution<double> u(-2.0, 2.0);
+    std::vector<double> xyz(3 * static_cast<size_t>(n));
+    for (double& c : xyz) c = u(rng);
+    const double odd[] = {kNaN, kInf, -kInf, 0.0, -0.0, 1e300};
+    for (size_t i = 0; i < std::size(odd); ++i) xyz[7 * i] = odd[i];
+    return xyz;
+}
+
+TEST(Program, EqualsTheWalkBitForBitOnRandomScenes) {
+    std::mt19937_64 rng(12345);
+    int failedPrograms = 0, workingPrograms = 0;
+    for (int sceneIndex = 0; sceneIndex < 20; ++sceneIndex) {
+        const SceneBuilder s = randomScene(rng);
+        const std::vector<double> xyz = randomPoints(rng, 64);
+        const int64_t n = static_cast<int64_t>(xyz.size() / 3);
+        for (int32_t root = 0; root < s.numNodes(); ++root) {
+            const SceneView view = rootView(s, root);
+            (compileSubtree(view, root).failed ? failedPrograms : workingPrograms)++;
+            std::vector<double> values(n), gradValues(n), grads(3 * n);
+            evalSubtreeRows(view, xyz.data(), n, values.data());
+            evalSubtreeGradRows(view, xyz.data(), n, gradValues.data(), grads.data());
+            for (int64_t i = 0; i < n; ++i) {
+                const Vec3 p{xyz[3 * i], xyz[3 * i + 1], xyz[3 * i + 2]};
+                Vec3 g;
+                const double walked = evalSubtree(view, root, p);
+                const double walkedWithGrad = evalSubtreeGrad(view, root, p, g);
+                ASSERT_TRUE(sameBits(values[i], walked)) << sceneIndex << " " << root << " " << i << " " << values[i] << " " << walked;
+                ASSERT_TRUE(sameBits(gradValues[i], walkedWithGrad)) << sceneIndex << " " << root;
+                ASSERT_TRUE(sameBits(grads[3 * i], g.x) && sameBits(grads[3 * i + 1], g.y) &&
+                            sameBits(grads[3 * i + 2], g.z))
+                    << sceneIndex << " " << root << " " << i;
+            }
+        }
+        const SceneView whole = sceneView(s);
+        std::vector<double> scene(n);
+        evalSceneRows(whole, xyz.data(), n, scene.data());
+        for (int64_t i = 0; i < n; ++i)
+            ASSERT_TRUE(sameBits(scene[i], evalScene(whole, {xyz[3 * i], xyz[3 * i + 1], xyz[3 * i + 2]})));
+    }
+    EXPECT_GT(failedPrograms, 0);   // the depth limit was reached
+    EXPECT_GT(workingPrograms, 100);
+}
+
+TEST(Program, CompilesOneStepPerPathAndFailsPastTheDepthLimit) {
+    SceneBuilder s;
+    const int32_t leafNode = s.addNode("sphere", {}, {}, {}, 1.0);
+    const int32_t shared = s.addCsg(Union, leafNode, leafNode, {});
+    const int32_t top = s.addCsg(Intersection, shared, shared, {});
+    const SubtreeProgram program = compileSubtree(sceneView(s), top);
+    EXPECT_FALSE(program.failed);
+    EXPECT_EQ(program.steps.size(), 7u);
+    EXPECT_TRUE(compileSubtree(sceneView(s), chainOfUnions(s, 17)).failed);
+    EXPECT_FALSE(compileSubtree(sceneView(s), chainOfUnions(s, 16)).failed);
 }
 
 // ---- baking ------------------------------------------------------------------
