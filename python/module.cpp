@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "python/docstrings.h"
+#include "mass/body.h"
+#include "mass/principal_frame.h"
 #include "python/toolchain.h"
 #include "scene/scene_builder.h"
 #include "sdf/bake.h"
@@ -77,6 +79,25 @@ nb::list floatList(std::initializer_list<double> values) {
     nb::list list;
     for (double v : values) list.append(nb::float_(v));
     return list;
+}
+
+nb::ndarray<nb::numpy, double> matrixArray(const Mat3& m) {
+    std::vector<double> values(9);
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) values[static_cast<size_t>(3 * i + j)] = m.m[i][j];
+    return handOver(std::move(values), {3, 3});
+}
+
+nb::dict bodyPropertiesDict(const BodyProperties& b) {
+    nb::dict d;
+    d["volume"] = b.volume;
+    d["mass"] = b.mass;
+    d["com"] = floatList({b.com.x, b.com.y, b.com.z});
+    d["inertia_tensor"] = matrixArray(b.inertia_tensor);
+    d["principal"] = floatList({b.principal.x, b.principal.y, b.principal.z});
+    d["rotation"] = matrixArray(b.rotation);
+    d["quat"] = floatList({b.quat.x, b.quat.y, b.quat.z, b.quat.w});
+    return d;
 }
 
 int32_t addCsgFrom(PyScene& scene, NodeKind kind, int32_t a, int32_t b, const Triple& translation,
@@ -143,6 +164,14 @@ NB_MODULE(_geom, m) {
             "root"_a, "translation"_a = zero3, "rotation"_a = identityRotation,
             "scale"_a = unitScale, doc::kAddReframed)
         .def(
+            "principal_frame",
+            [](PyScene& s, int32_t root, const Triple& lo, const Triple& hi, int32_t n,
+               int32_t order, int32_t nseg) {
+                return principalFrame(s, root, toVec3(lo), toVec3(hi), n, order, nseg);
+            },
+            "root"_a, "lo"_a, "hi"_a, "n"_a = 32, "order"_a = 5, "nseg"_a = 8,
+            doc::kPrincipalFrame)
+        .def(
             "add_instance",
             [](PyScene& s, int32_t root, const Triple& translation, const Quadruple& rotation,
                double scale, const Triple& linVel, const Triple& angVel, const Triple& center,
@@ -208,6 +237,16 @@ NB_MODULE(_geom, m) {
                 return handOver(std::move(samples), {n});
             },
             "root"_a, "origin"_a, "spacing"_a, "dims"_a, doc::kBake)
+        .def(
+            "body_properties",
+            [](const PyScene& s, int32_t root, const Triple& lo, const Triple& hi, int32_t n,
+               int32_t order, int32_t nseg, double density) {
+                const SceneView view = rootView(s, root);
+                return bodyPropertiesDict(
+                    bodyProperties(view, toVec3(lo), toVec3(hi), n, order, nseg, density));
+            },
+            "root"_a, "lo"_a, "hi"_a, "n"_a = 32, "order"_a = 5, "nseg"_a = 8,
+            "density"_a = unitScale, doc::kBodyProperties)
         .def("num_nodes", &PyScene::numNodes, doc::kNumNodes)
         .def("num_instances", &PyScene::numInstances, doc::kNumInstances);
 }

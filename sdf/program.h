@@ -50,6 +50,19 @@ double programValue(const SubtreeProgram& program, const SceneView& view, const 
 double programValueGrad(const SubtreeProgram& program, const SceneView& view, const Vec3& p,
                         ProgramScratch& scratch, Vec3& gradient);
 
+// The value of view.root's subtree as a field of points, with its own program and scratch.
+class SubtreeField {
+public:
+    explicit SubtreeField(const SceneView& view)
+        : view_(view), program_(compileSubtree(view, view.root)), scratch_(program_) {}
+    double operator()(const Vec3& p) { return programValue(program_, view_, p, scratch_); }
+
+private:
+    SceneView view_;
+    SubtreeProgram program_;
+    ProgramScratch scratch_;
+};
+
 // Whole-array forms over n rows of x, y, z, with one program per call.
 // Scene value per row, equal to evalScene's.
 void evalSceneRows(const SceneView& view, const double* xyz, int64_t n, double* values);

@@ -1,0 +1,47 @@
+// Rigid-body mass properties of a subtree's solid at constant density, and the
+// principal axes: ascending moments, a proper rotation whose columns are the axes
+// (p_input = com + rotation * p_body), and the same rotation as a quaternion.
+#pragma once
+
+#include <cstdint>
+
+#include "scene/transform.h"
+#include "sdf/walk.h"
+
+namespace geom {
+
+// Moments within this relative distance of each other get canonical (deterministic) axes.
+inline constexpr double kClusterTolerance = 0.01;
+
+struct BodyProperties {
+    double volume = 0.0;
+    double mass = 0.0;
+    Vec3 com{};
+    Mat3 inertia_tensor{};  // about com: density * (delta_ij tr C - C_ij)
+    Vec3 principal{};       // eigenvalues of inertia_tensor, ascending
+    Mat3 rotation{};        // column j: unit principal axis of principal[j], det +1
+    Quat quat{};            // the same rotation
+};
+
+struct Eigen3 {
+    double values[3];  // ascending
+    Mat3 vectors;      // column j: unit eigenvector of values[j]
+};
+
+// Cyclic Jacobi (at most 50 sweeps) of a symmetric matrix, sorted ascending.
+Eigen3 jacobiEigen3(const Mat3& a);
+
+// Replaces the axes of each group of (nearly) equal eigenvalues, whose gaps are within
+// tolerance * max(|first|, |last|), by the orthonormalised projections of the
+// coordinate axes closest to their eigenspace.
+void canonicalizePrincipalAxes(const double values[3], Mat3& axes, double tolerance);
+
+// Quaternion (x, y, z, w) of a rotation matrix; not normalised, sign of w not fixed.
+Quat quatFromRotation(const Mat3& r);
+
+// Mass properties of {view.root < 0} in [lo, hi]. Throws std::invalid_argument for an
+// empty box or n < 1, std::runtime_error when the solid has no volume in the box.
+BodyProperties bodyProperties(const SceneView& view, const Vec3& lo, const Vec3& hi, int32_t n,
+                              int32_t order, int32_t nseg, double density);
+
+}  // namespace geom

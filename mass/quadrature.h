@@ -1,0 +1,60 @@
+// Implicit quadrature: volume, first and second moments of the solid {f < 0} inside
+// an axis-aligned box, from the sign of f alone.
+//
+// The box is cut into n^3 cells. In each cell the line axis is the one along which f
+// changes most between probes at 0.25 and 0.75 of the cell; a Gauss-Legendre pattern
+// of lines along that axis spans the cell, and along each line the inside runs are
+// found by sampling nseg sub-segments and bisecting every sign change 40 times. The
+// polynomial parts are integrated exactly along each line. Zero and NaN count as outside.
+#pragma once
+
+#include <cstdint>
+
+#include "scene/transform.h"
+#include "sdf/walk.h"
+
+namespace geom {
+
+struct VolumeMoments {
+    double volume = 0.0;
+    Vec3 firstMoment{};  // integral of p
+    Mat3 secondMoment{}; // integral of p_a p_b, symmetric
+};
+
+struct QuadratureNode {
+    double node, weight;
+};
+
+// A scalar field of points, borrowed for one call (no allocation, one indirect call).
+class FieldRef {
+public:
+    template <typename Field>
+    FieldRef(Field& field)  // NOLINT: implicit, like a function reference
+        : context_(&field), call_([](void* c, const Vec3& p) { return (*static_cast<Field*>(c))(p); }) {}
+    double operator()(const Vec3& p) const { return call_(context_, p); }
+
+private:
+    void* context_;
+    double (*call_)(void*, const Vec3&);
+};
+
+// Node and weight on [0, 1] of rule `order` (<= 1: midpoint; 2..6: that many points;
+// >= 7: 8 points); the index is clamped to the rule's entries.
+QuadratureNode gaussLegendre01(int32_t order, int32_t index);
+
+struct LineMomentsResult {
+    double m0, m1, m2;  // integrals of chi, t chi, t^2 chi over t in [0, 1]
+};
+
+// Moments of the inside indicator along origin + t * step, t in [0, 1]
+// (nseg clamped to [2, 64]).
+LineMomentsResult lineMoments(FieldRef field, const Vec3& origin, const Vec3& step, int32_t nseg);
+
+// Moments of {field < 0} inside [lo, hi]; the caller guarantees hi > lo and n >= 1.
+VolumeMoments integrateMoments(FieldRef field, const Vec3& lo, const Vec3& hi, int32_t n,
+                               int32_t order, int32_t nseg);
+// The same for the subtree of view.root (its own transform applied).
+VolumeMoments integrateMoments(const SceneView& view, const Vec3& lo, const Vec3& hi, int32_t n,
+                               int32_t order, int32_t nseg);
+
+}  // namespace geom

@@ -1,0 +1,337 @@
+// Quadrature rules, line and volume moments, the eigen-decomposition, canonical axes,
+// quaternions, body properties and the principal frame.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+#include "mass/body.h"
+#include "mass/principal_frame.h"
+#include "mass/quadrature.h"
+#include "scene/scene_builder.h"
+#include "sdf/walk.h"
+
+namespace geom {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+Mat3 diag(double a, double b, double c) {
+    Mat3 m;
+    m.m[0][0] = a;
+    m.m[1][1] = b;
+    m.m[2][2] = c;
+    return m;
+}
+
+TEST(GaussLegendre, RulesIntegratePolynomialsExactlyOnTheUnitInterval) {
+    // An n-point rule is exact up to degree 2n - 1; each rule's weights sum to 1.
+    const struct {
+        int32_t order, points;
+    } rules[] = {{-3, 1}, {0, 1}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 5}, {6, 6}, {7, 8}, {8, 8}, {100, 8}};
+    for (const auto& rule : rules) {
+        SCOPED_TRACE(rule.order);
+        for (int degree = 0; degree <= 2 * rule.points - 1; ++degree) {
+            double sum = 0.0;
+            for (int32_t i = 0; i < rule.points; ++i) {
+                const QuadratureNode q = gaussLegendre01(rule.order, i);
+                sum += q.weight * std::pow(q.node, degree);
+            }
+            EXPECT_NEAR(sum, 1.0 / (degree + 1), 4e-16) << "degree " << degree;
+        }
+        // Ascending nodes, and clamped indices.
+        for (int32_t i = 1; i < rule.points; ++i)
+            EXPECT_LT(gaussLegendre01(rule.order, i - 1).node, gaussLegendre01(rule.order, i).node);
+        EXPECT_EQ(gaussLegendre01(rule.order, -1).node, gaussLegendre01(rule.order, 0).node);
+        EXPECT_EQ(gaussLegendre01(rule.order, rule.points).node,
+                  gaussLegendre01(rule.order, rule.points - 1).node);
+    }
+    EXPECT_EQ(gaussLegendre01(1, 0).node, 0.5);
+    EXPECT_EQ(gaussLegendre01(1, 0).weight, 1.0);
+}
+
+TEST(LineMoments, InsideRunsAndCrossings) {
+    const auto below = [](double z0) { return [z0](const Vec3& p) { return p.z - z0; }; };
+    auto plane = below(0.3);
+    const LineMomentsResult m = lineMoments(plane, {0, 0, 0}, {0, 0, 1}, 8);
+    EXPECT_NEAR(m.m0, 0.3, 1e-13);
+    EXPECT_NEAR(m.m1, 0.045, 1e-13);
+    EXPECT_NEAR(m.m2, 0.009, 1e-13);
+
+    auto everywhere = [](const Vec3&) { return -1.0; };
+    const LineMomentsResult full = lineMoments(everywhere, {0, 0, 0}, {1, 0, 0}, 8);
+    EXPECT_EQ(full.m0, 1.0);
+    EXPECT_EQ(full.m1, 0.5);
+    EXPECT_EQ(full.m2, 1.0 / 3.0);
+
+    // Zero and NaN count as outside.
+    auto zero = [](const Vec3&) { return 0.0; };
+    auto nan = [](const Vec3&) { return kNaN; };
+    EXPECT_EQ(lineMoments(zero, {}, {1, 0, 0}, 8).m0, 0.0);
+    EXPECT_EQ(lineMoments(nan, {}, {1, 0, 0}, 8).m0, 0.0);
+
+    // A slab (0.40, 0.45) between the samples at 3/8 and 4/8 is not seen; with 64
+    // sub-segments it is, and nseg clamps to [2, 64].
+    auto slab = [](const Vec3& p) { return std::abs(p.x - 0.425) - 0.025; };
+    EXPECT_EQ(lineMoments(slab, {}, {1, 0, 0}, 8).m0, 0.0);
+    EXPECT_NEAR(lineMoments(slab, {}, {1, 0, 0}, 1000).m0, 0.05, 1e-12);
+    EXPECT_EQ(lineMoments(slab, {}, {1, 0, 0}, 1000).m0, lineMoments(slab, {}, {1, 0, 0}, 64).m0);
+    EXPECT_EQ(lineMoments(plane, {}, {0, 0, 1}, 1).m0, lineMoments(plane, {}, {0, 0, 1}, 2).m0);
+}
+
+TEST(IntegrateMoments, FullBoxAndHalfSpace) {
+    auto everywhere = [](const Vec3&) { return -1.0; };
+    const VolumeMoments box = integrateMoments(everywhere, {1, 2, 3}, {2, 4, 6}, 3, 3, 4);
+    EXPECT_NEAR(box.volume, 6.0, 1e-13);
+    EXPECT_NEAR(box.firstMoment.x, 6.0 * 1.5, 1e-12);
+    EXPECT_NEAR(box.firstMoment.y, 6.0 * 3.0, 1e-12);
+    EXPECT_NEAR(box.firstMoment.z, 6.0 * 4.5, 1e-12);
+    // Second moments of a box: V (c_a c_b + delta_ab L_a^2 / 12).
+    const double c[3] = {1.5, 3.0, 4.5}, L[3] = {1, 2, 3};
+    for (int a = 0; a < 3; ++a)
+        for (int b = 0; b < 3; ++b)
+            EXPECT_NEAR(box.secondMoment.m[a][b], 6.0 * (c[a] * c[b] + (a == b ? L[a] * L[a] / 12 : 0)),
+                        1e-11);
+
+    auto plane = [](const Vec3& p) { return p.z - 0.3; };
+    const VolumeMoments half = integrateMoments(plane, {0, 0, 0}, {1, 1, 1}, 1, 1, 8);
+    EXPECT_NEAR(half.volume, 0.3, 1e-13);
+    EXPECT_NEAR(half.firstMoment.x, 0.15, 1e-13);
+    EXPECT_NEAR(half.firstMoment.y, 0.15, 1e-13);
+    EXPECT_NEAR(half.firstMoment.z, 0.045, 1e-13);
+
+    auto nowhere = [](const Vec3&) { return 1.0; };
+    const VolumeMoments none = integrateMoments(nowhere, {0, 0, 0}, {1, 1, 1}, 2, 5, 8);
+    EXPECT_EQ(none.volume, 0.0);
+    EXPECT_EQ(none.firstMoment.x, 0.0);
+    EXPECT_EQ(none.secondMoment.m[1][2], 0.0);
+}
+
+TEST(Jacobi, DiagonalInputsSortWithoutRotating) {
+    const Eigen3 e = jacobiEigen3(diag(3, 1, 2));
+    EXPECT_EQ(e.values[0], 1.0);
+    EXPECT_EQ(e.values[1], 2.0);
+    EXPECT_EQ(e.values[2], 3.0);
+    // Columns e_y, e_z, e_x.
+    EXPECT_EQ(e.vectors.m[1][0], 1.0);
+    EXPECT_EQ(e.vectors.m[2][1], 1.0);
+    EXPECT_EQ(e.vectors.m[0][2], 1.0);
+}
+
+TEST(Jacobi, GeneralSymmetricMatrix) {
+    Mat3 a;
+    const double v[3][3] = {{4, 1, -2}, {1, 2, 0.5}, {-2, 0.5, 3}};
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) a.m[i][j] = v[i][j];
+    const Eigen3 e = jacobiEigen3(a);
+    EXPECT_LE(e.values[0], e.values[1]);
+    EXPECT_LE(e.values[1], e.values[2]);
+    for (int j = 0; j < 3; ++j)
+        for (int i = 0; i < 3; ++i) {
+            double av = 0.0;
+            for (int k = 0; k < 3; ++k) av += v[i][k] * e.vectors.m[k][j];
+            EXPECT_NEAR(av, e.values[j] * e.vectors.m[i][j], 1e-13);
+        }
+}
+
+struct AxesCase {
+    const char* what;
+    Mat3 tensor;
+    double principal[3];
+    Mat3 rotation;
+    Quat quat;
+};
+
+Mat3 columns(Vec3 a, Vec3 b, Vec3 c) {
+    Mat3 m;
+    const Vec3 cols[3] = {a, b, c};
+    for (int j = 0; j < 3; ++j) {
+        m.m[0][j] = cols[j].x;
+        m.m[1][j] = cols[j].y;
+        m.m[2][j] = cols[j].z;
+    }
+    return m;
+}
+
+// The eigen steps of bodyProperties, from an inertia tensor.
+void principalAxes(const Mat3& tensor, Eigen3& e, Quat& q) {
+    e = jacobiEigen3(tensor);
+    canonicalizePrincipalAxes(e.values, e.vectors, kClusterTolerance);
+    const auto& m = e.vectors.m;
+    const double det = m[0][0] * (m[1][1] * m[2][2] - m[2][1] * m[1][2]) -
+                       m[0][1] * (m[1][0] * m[2][2] - m[2][0] * m[1][2]) +
+                       m[0][2] * (m[1][0] * m[2][1] - m[2][0] * m[1][1]);
+    if (det < 0)
+        for (int k = 0; k < 3; ++k) e.vectors.m[k][0] = -e.vectors.m[k][0];
+    q = quatFromRotation(e.vectors);
+}
+
+TEST(PrincipalAxes, CanonicalAxesForDistinctAndClusteredMoments) {
+    const Vec3 ex{1, 0, 0}, ey{0, 1, 0}, ez{0, 0, 1};
+    const AxesCase cases[] = {
+        {"distinct", diag(3, 1, 2), {1, 2, 3}, columns(ey, ez, ex), {0.5, 0.5, 0.5, 0.5}},
+        {"cylinder along z", diag(2, 2, 1), {1, 2, 2}, columns(ez, ex, ey), {0.5, 0.5, 0.5, -0.5}},
+        {"sphere", diag(5, 5, 5), {5, 5, 5}, columns(ex, ey, ez), {0, 0, 0, 1}},
+        {"within one percent", diag(1.0, 1.005, 1.009), {1.0, 1.005, 1.009}, columns(ex, ey, ez),
+         {0, 0, 0, 1}},
+        {"zero density", diag(0, 0, 0), {0, 0, 0}, columns(ex, ey, ez), {0, 0, 0, 1}},
+    };
+    for (const AxesCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        Eigen3 e;
+        Quat q;
+        principalAxes(c.tensor, e, q);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(e.values[i], c.principal[i]);
+            for (int j = 0; j < 3; ++j) EXPECT_NEAR(e.vectors.m[i][j], c.rotation.m[i][j], 1e-15);
+        }
+        EXPECT_NEAR(q.x, c.quat.x, 1e-15);
+        EXPECT_NEAR(q.y, c.quat.y, 1e-15);
+        EXPECT_NEAR(q.z, c.quat.z, 1e-15);
+        EXPECT_NEAR(q.w, c.quat.w, 1e-15);
+    }
+}
+
+TEST(PrincipalAxes, RotatedClusterComesBackToCoordinateAxes) {
+    // diag(1, 2, 2) turned by 30 degrees about x: the cluster's plane is still (y, z).
+    const double c = std::cos(M_PI / 6), s = std::sin(M_PI / 6);
+    Mat3 t = diag(1, 2 * c * c + 2 * s * s, 2 * s * s + 2 * c * c);
+    Eigen3 e;
+    Quat q;
+    principalAxes(t, e, q);
+    EXPECT_NEAR(std::abs(e.vectors.m[1][1]), 1.0, 1e-15);
+    EXPECT_NEAR(std::abs(e.vectors.m[2][2]), 1.0, 1e-15);
+
+    // A full rotation about a general axis: the result is a proper rotation R with
+    // R diag(principal) R^T equal to the tensor.
+    Mat3 r;
+    const double q0[4] = {0.2, -0.4, 0.3, 0.84};
+    const double n = std::sqrt(q0[0] * q0[0] + q0[1] * q0[1] + q0[2] * q0[2] + q0[3] * q0[3]);
+    const Quat unit{q0[0] / n, q0[1] / n, q0[2] / n, q0[3] / n};
+    for (int j = 0; j < 3; ++j) {
+        Vec3 axis{};
+        (j == 0 ? axis.x : j == 1 ? axis.y : axis.z) = 1.0;
+        const Vec3 col = rotate(unit, axis);
+        r.m[0][j] = col.x;
+        r.m[1][j] = col.y;
+        r.m[2][j] = col.z;
+    }
+    const double d[3] = {1.0, 2.5, 4.0};
+    Mat3 tensor;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            for (int k = 0; k < 3; ++k) tensor.m[i][j] += r.m[i][k] * d[k] * r.m[j][k];
+    principalAxes(tensor, e, q);
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(e.values[k], d[k], 1e-14);
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) {
+            double back = 0.0;
+            for (int k = 0; k < 3; ++k) back += e.vectors.m[i][k] * e.values[k] * e.vectors.m[j][k];
+            EXPECT_NEAR(back, tensor.m[i][j], 1e-13);
+        }
+    // The quaternion rotates like the matrix.
+    const Vec3 v{0.3, -1.2, 0.7};
+    const Vec3 byQuat = rotate(q, v);
+    EXPECT_NEAR(byQuat.x, e.vectors.m[0][0] * v.x + e.vectors.m[0][1] * v.y + e.vectors.m[0][2] * v.z, 1e-14);
+    EXPECT_NEAR(byQuat.y, e.vectors.m[1][0] * v.x + e.vectors.m[1][1] * v.y + e.vectors.m[1][2] * v.z, 1e-14);
+    EXPECT_NEAR(byQuat.z, e.vectors.m[2][0] * v.x + e.vectors.m[2][1] * v.y + e.vectors.m[2][2] * v.z, 1e-14);
+}
+
+TEST(QuatFromRotation, EachBranch) {
+    const Vec3 ex{1, 0, 0}, ey{0, 1, 0}, ez{0, 0, 1}, mx{-1, 0, 0}, my{0, -1, 0}, mz{0, 0, -1};
+    const struct {
+        const char* what;
+        Mat3 r;
+        Quat want;
+    } cases[] = {
+        {"identity", columns(ex, ey, ez), {0, 0, 0, 1}},
+        {"half turn about x", columns(ex, my, mz), {1, 0, 0, 0}},
+        {"half turn about y", columns(mx, ey, mz), {0, 1, 0, 0}},
+        {"half turn about z", columns(mx, my, ez), {0, 0, 1, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Quat q = quatFromRotation(c.r);
+        EXPECT_EQ(q.x, c.want.x);
+        EXPECT_EQ(q.y, c.want.y);
+        EXPECT_EQ(q.z, c.want.z);
+        EXPECT_EQ(q.w, c.want.w);
+    }
+}
+
+TEST(BodyProperties, ChecksInOrderWithTheirMessages) {
+    SceneBuilder s;
+    const int32_t r = s.addNode("sphere", {}, {}, {}, 1.0);
+    const SceneView view = rootView(s, r);
+    const auto message = [&](Vec3 lo, Vec3 hi, int32_t n) -> std::string {
+        try {
+            bodyProperties(view, lo, hi, n, 5, 8, 1.0);
+        } catch (const std::invalid_argument& e) {
+            return std::string("invalid: ") + e.what();
+        } catch (const std::runtime_error& e) {
+            return std::string("runtime: ") + e.what();
+        }
+        return "none";
+    };
+    const std::string empty = "invalid: bodyProperties: empty box";
+    EXPECT_EQ(message({0, 0, 0}, {0, 1, 1}, 0), empty);
+    EXPECT_EQ(message({0, 0, 0}, {1, 1, -1}, 4), empty);
+    EXPECT_EQ(message({kNaN, 0, 0}, {1, 1, 1}, 4), empty);
+    EXPECT_EQ(message({-2, -2, -2}, {2, 2, 2}, 0), "invalid: bodyProperties: n must be >= 1");
+    EXPECT_EQ(message({5, 5, 5}, {6, 6, 6}, 2),
+              "runtime: bodyProperties: the field encloses no volume in this box -- check the "
+              "sign convention (negative inside) and that the box contains the solid");
+}
+
+TEST(BodyProperties, DensityScalesMassAndInertia) {
+    SceneBuilder s;
+    const std::vector<double> half{0.5, 1.0, 1.5};
+    const int32_t r = s.addNode("box", half, {}, {}, 1.0);
+    const SceneView view = rootView(s, r);
+    const BodyProperties one = bodyProperties(view, {-1, -2, -2}, {1, 2, 2}, 4, 2, 4, 1.0);
+    const BodyProperties none = bodyProperties(view, {-1, -2, -2}, {1, 2, 2}, 4, 2, 4, 0.0);
+    const BodyProperties three = bodyProperties(view, {-1, -2, -2}, {1, 2, 2}, 4, 2, 4, 3.0);
+    EXPECT_NEAR(one.volume, 6.0, 1e-9);
+    EXPECT_EQ(none.volume, one.volume);
+    EXPECT_EQ(none.mass, 0.0);
+    EXPECT_EQ(none.principal.x, 0.0);
+    EXPECT_EQ(none.quat.w, 1.0);
+    EXPECT_EQ(three.mass, 3.0 * one.volume);
+    EXPECT_NEAR(three.inertia_tensor.m[0][0], 3.0 * one.inertia_tensor.m[0][0], 1e-12);
+    // Box with half extents (0.5, 1, 1.5): I_xx = m (4 + 9) / 3 ... about the centre.
+    const double m = 6.0;
+    EXPECT_NEAR(one.principal.x, m * (1.0 + 4.0) / 12.0, 1e-8);
+    EXPECT_NEAR(one.principal.z, m * (4.0 + 9.0) / 12.0, 1e-8);
+}
+
+TEST(PrincipalFrame, FailuresAppendNothingAndSuccessIsCentred) {
+    SceneBuilder s;
+    const std::vector<double> half{0.3, 0.6, 0.9};
+    const int32_t box = s.addNode("box", half, {1, 2, 3}, {0.1, 0.2, 0.3, 0.927361849549570}, 1.0);
+    const int32_t nodes = s.numNodes();
+    EXPECT_THROW(principalFrame(s, 5, {0, 0, 0}, {1, 1, 1}, 4, 5, 8), std::out_of_range);
+    EXPECT_THROW(principalFrame(s, box, {0, 0, 0}, {0, 1, 1}, 4, 5, 8), std::invalid_argument);
+    EXPECT_THROW(principalFrame(s, box, {9, 9, 9}, {10, 10, 10}, 4, 5, 8), std::runtime_error);
+    EXPECT_EQ(s.numNodes(), nodes);
+
+    const int32_t copy = principalFrame(s, box, {-1, 0, 1}, {3, 4, 5}, 16, 5, 8);
+    EXPECT_EQ(copy, nodes);
+    const BodyProperties p = bodyProperties(rootView(s, copy), {-2, -2, -2}, {2, 2, 2}, 16, 5, 8, 1.0);
+    EXPECT_NEAR(p.com.x, 0.0, 1e-6);
+    EXPECT_NEAR(p.com.y, 0.0, 1e-6);
+    EXPECT_NEAR(p.com.z, 0.0, 1e-6);
+    EXPECT_NEAR(p.quat.w, 1.0, 1e-6);
+    const BodyProperties source = bodyProperties(rootView(s, box), {-1, 0, 1}, {3, 4, 5}, 16, 5, 8, 1.0);
+    // Edges that cut through cells converge slowly (see geom_body): below 1e-2 at n = 16.
+    const double mass = 8 * 0.3 * 0.6 * 0.9;
+    const double exact[3] = {mass * (0.09 + 0.36) / 3, mass * (0.09 + 0.81) / 3, mass * (0.36 + 0.81) / 3};
+    const double got[2][3] = {{source.principal.x, source.principal.y, source.principal.z},
+                              {p.principal.x, p.principal.y, p.principal.z}};
+    for (const auto& g : got)
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(g[k] / exact[k], 1.0, 1e-2) << k;
+}
+
+}  // namespace
+}  // namespace geom
