@@ -8,9 +8,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <vector>
 
+#include "bench/bench_scene.h"
 #include "scene/scene_builder.h"
 #include "sdf/leaf.h"
 #include "sdf/program.h"
@@ -19,15 +19,7 @@
 namespace {
 
 using namespace geom;
-
-std::vector<double> readDoubles(const char* path) {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    const auto bytes = static_cast<size_t>(in.tellg());
-    std::vector<double> out(bytes / sizeof(double));
-    in.seekg(0);
-    in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(bytes));
-    return out;
-}
+using bench::readDoubles;
 
 struct Node {
     Transform t;
@@ -95,22 +87,8 @@ int main(int argc, char** argv) {
         nodes[i].p = r;
     }
 
-    // The same nodes as a builder, for the walk's values.
-    static const int kKinds[19] = {1, 3, 2, 4, 5, 6, 7, 8, 9, 1, 32, 34, 33, 32, 32, 34, 32, 32, 32};
-    static const int kChildren[19][2] = {{-1, -1}, {-1, -1}, {-1, -1}, {-1, -1}, {-1, -1},
-                                         {-1, -1}, {-1, -1}, {-1, -1}, {-1, -1}, {-1, -1},
-                                         {0, 1},   {2, 9},   {8, 7},   {10, 11}, {3, 4},
-                                         {13, 14}, {5, 6},   {15, 16}, {17, 12}};
-    SceneBuilder scene;
-    for (int i = 0; i < 19; ++i) {
-        SceneNode node;
-        node.kind = kKinds[i];
-        node.a = kChildren[i][0];
-        node.b = kChildren[i][1];
-        std::memcpy(node.params, nodes[i].p, sizeof(node.params));
-        node.transform = nodes[i].t;
-        scene.nodes.push_back(node);
-    }
+    // The same nodes as a builder, for the program's values.
+    const SceneBuilder scene = bench::benchScene(reals);
     const SceneView view = rootView(scene, 18);
 
     std::vector<double> fused(count), walked(count);
