@@ -99,6 +99,8 @@ def main():
             figures = dict(line.split() for line in out.stdout.splitlines())
             t_fused = float(figures["fused_seconds"])
             rows.append(("fused C++ loop", t_fused, n))
+            rows.append(("C++ blocks, values", float(figures["block_seconds"]), n))
+            rows.append(("C++ blocks, gradients", float(figures["block_grad_seconds"]), n))
             if out.returncode != 0:
                 print(f"!! the fused loop differs from the walk at {figures['fused_differing_from_walk']} points")
 
@@ -112,6 +114,12 @@ def main():
     if t_fused:
         print(f"  eval_root time / fused loop time     {t_root / t_fused:6.2f}x")
     print(f"  eval_root_grad time / eval_root time {t_grad / t_root:6.2f}x")
+    if t_fused:
+        pow_ns = float(figures["pow_nanoseconds"])
+        value_floor, grad_floor = float(figures["value_pow_floor_seconds"]), float(figures["grad_pow_floor_seconds"])
+        print(f"  pow: {pow_ns:.1f} ns per call; the superquadric needs 6 per value and 18 per gradient")
+        print(f"  eval_root time / its pow floor ({value_floor:.4f} s)      {t_root / value_floor:6.2f}x")
+        print(f"  eval_root_grad time / its pow floor ({grad_floor:.4f} s) {t_grad / grad_floor:6.2f}x")
     print(f"  bake time per sample / eval_root     {(t_bake / side**3) / (t_root / n):6.2f}x")
 
     print("\nagreement")

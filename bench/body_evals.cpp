@@ -8,21 +8,21 @@
 
 #include "bench/bench_scene.h"
 #include "mass/quadrature.h"
-#include "sdf/program.h"
+#include "sdf/batch.h"
 
 namespace {
 
 using namespace geom;
 
 void measure(const char* name, const SceneBuilder& scene, int32_t root, const Vec3& lo, const Vec3& hi) {
-    SubtreeField field(rootView(scene, root));
+    SubtreeBlockField field(rootView(scene, root));
     long long evaluations = 0;
-    auto counting = [&](const Vec3& p) {
-        ++evaluations;
-        return field(p);
+    auto counting = [&](const double* x, const double* y, const double* z, int n, double* out) {
+        evaluations += n;
+        field(x, y, z, n, out);
     };
     const auto start = std::chrono::steady_clock::now();
-    const VolumeMoments m = integrateMoments(FieldRef(counting), lo, hi, 32, 5, 8);
+    const VolumeMoments m = integrateMoments(BlockFieldRef(counting), lo, hi, 32, 5, 8);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("%s_evaluations %lld\n%s_seconds %.6f\n%s_volume %.17g\n", name, evaluations, name,
                 seconds, name, m.volume);

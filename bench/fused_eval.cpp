@@ -1,9 +1,15 @@
 // The floor for the benchmark scene's arithmetic: the same formulas as the tree walk,
 // hand-fused for that one scene (no walk, no dispatch), scalar, one core. It reads the
 // scene's node_reals and the points from raw float64 files written by bench_eval.py,
-// checks that its values equal the walk's bit for bit, and prints points per second.
+// checks that its values equal the block evaluator's bit for bit, and prints points per
+// second. It also times the block evaluator itself (values, and values with gradients,
+// without the Python layer) and the standard library's pow on the superquadric's
+// inputs: the value needs 6 pow calls per point and the gradient 18, a floor that no
+// evaluation order can go below.
 //
-// Usage: geom_bench_fused NODE_REALS.f64 POINTS.f64
+// Usage: geom_bench_fused NODE_REALS.f64 POINTS.f64 [value|grad]
+// With a third argument it only runs the block evaluator (values or gradients) ten
+// times, for a profiler to watch.
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -13,7 +19,7 @@
 #include "bench/bench_scene.h"
 #include "scene/scene_builder.h"
 #include "sdf/leaf.h"
-#include "sdf/program.h"
+#include "sdf/batch.h"
 #include "sdf/walk.h"
 
 namespace {
@@ -68,8 +74,8 @@ double fusedRoot(const Node* n, const Vec3& p) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s NODE_REALS.f64 POINTS.f64\n", argv[0]);
+    if (argc != 3 && argc != 4) {
+        std::fprintf(stderr, "usage: %s NODE_REALS.f64 POINTS.f64 [value|grad]\n", argv[0]);
         return 2;
     }
     const std::vector<double> reals = readDoubles(argv[1]);
@@ -91,21 +97,61 @@ int main(int argc, char** argv) {
     const SceneBuilder scene = bench::benchScene(reals);
     const SceneView view = rootView(scene, 18);
 
-    std::vector<double> fused(count), walked(count);
-    double best = 1e30;
-    for (int rep = 0; rep < 5; ++rep) {
-        const auto start = std::chrono::steady_clock::now();
+    std::vector<double> fused(count), walked(count), gradients(3 * count), powInputs(count);
+    const int64_t n = static_cast<int64_t>(count);
+    if (argc == 4) {
+        const bool grad = std::strcmp(argv[3], "grad") == 0;
+        for (int rep = 0; rep < 10; ++rep) {
+            if (grad)
+                evalSubtreeGradRows(view, xyz.data(), n, walked.data(), gradients.data());
+            else
+                evalSubtreeRows(view, xyz.data(), n, walked.data());
+        }
+        return 0;
+    }
+    const auto bestOf = [](auto&& run) {
+        double best = 1e30;
+        for (int rep = 0; rep < 5; ++rep) {
+            const auto start = std::chrono::steady_clock::now();
+            run();
+            const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            if (s < best) best = s;
+        }
+        return best;
+    };
+    const double best = bestOf([&] {
         for (size_t i = 0; i < count; ++i)
             fused[i] = fusedRoot(nodes, Vec3{xyz[3 * i], xyz[3 * i + 1], xyz[3 * i + 2]});
-        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (s < best) best = s;
+    });
+    const double block = bestOf([&] { evalSubtreeRows(view, xyz.data(), n, walked.data()); });
+    const double blockGrad = bestOf([&] { evalSubtreeGradRows(view, xyz.data(), n, fused.data() + 0, gradients.data()); });
+    // pow on the superquadric's first scaled coordinate at every point (its exponent, its
+    // exponent - 1), as the value computes it.
+    const Node& sq = nodes[8];
+    for (size_t i = 0; i < count; ++i) {
+        const Vec3 p12 = at(nodes[12], at(nodes[18], Vec3{xyz[3 * i], xyz[3 * i + 1], xyz[3 * i + 2]}));
+        powInputs[i] = std::abs(at(sq, p12).x) / sq.p[0];
     }
-    evalSubtreeRows(view, xyz.data(), static_cast<int64_t>(count), walked.data());
+    volatile double sink = 0.0;
+    const double e = sq.p[3];
+    const double powTime = bestOf([&] {
+        double acc = 0.0;
+        for (size_t i = 0; i < count; ++i) acc += std::pow(powInputs[i], e) + std::pow(powInputs[i], e - 1.0);
+        sink = acc;
+    }) / (2.0 * static_cast<double>(count));
+    (void)sink;
+    for (size_t i = 0; i < count; ++i)
+        fused[i] = fusedRoot(nodes, Vec3{xyz[3 * i], xyz[3 * i + 1], xyz[3 * i + 2]});
     size_t differing = 0;
     for (size_t i = 0; i < count; ++i)
         if (std::memcmp(&fused[i], &walked[i], sizeof(double)) != 0) ++differing;
     std::printf("fused_points_per_second %.6e\n", static_cast<double>(count) / best);
     std::printf("fused_seconds %.6f\n", best);
     std::printf("fused_differing_from_walk %zu\n", differing);
+    std::printf("block_seconds %.6f\n", block);
+    std::printf("block_grad_seconds %.6f\n", blockGrad);
+    std::printf("pow_nanoseconds %.3f\n", powTime * 1e9);
+    std::printf("value_pow_floor_seconds %.6f\n", 6.0 * powTime * static_cast<double>(count));
+    std::printf("grad_pow_floor_seconds %.6f\n", 18.0 * powTime * static_cast<double>(count));
     return differing == 0 ? 0 : 1;
 }

@@ -8,6 +8,7 @@
 // polynomial parts are integrated exactly along each line. Zero and NaN count as outside.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 
 #include "scene/transform.h"
@@ -29,6 +30,7 @@ struct QuadratureNode {
 class FieldRef {
 public:
     template <typename Field>
+        requires std::invocable<Field&, const Vec3&>
     FieldRef(Field& field)  // NOLINT: implicit, like a function reference
         : context_(&field), call_([](void* c, const Vec3& p) { return (*static_cast<Field*>(c))(p); }) {}
     double operator()(const Vec3& p) const { return call_(context_, p); }
@@ -36,6 +38,25 @@ public:
 private:
     void* context_;
     double (*call_)(void*, const Vec3&);
+};
+
+// A field evaluated over arrays of points: values[i] at (x[i], y[i], z[i]), i < n.
+class BlockFieldRef {
+public:
+    template <typename Field>
+        requires std::invocable<Field&, const double*, const double*, const double*, int, double*>
+    BlockFieldRef(Field& field)  // NOLINT: implicit, like a function reference
+        : context_(&field),
+          call_([](void* c, const double* x, const double* y, const double* z, int n, double* v) {
+              (*static_cast<Field*>(c))(x, y, z, n, v);
+          }) {}
+    void operator()(const double* x, const double* y, const double* z, int n, double* values) const {
+        call_(context_, x, y, z, n, values);
+    }
+
+private:
+    void* context_;
+    void (*call_)(void*, const double*, const double*, const double*, int, double*);
 };
 
 // Node and weight on [0, 1] of rule `order` (<= 1: midpoint; 2..6: that many points;
@@ -51,6 +72,11 @@ struct LineMomentsResult {
 LineMomentsResult lineMoments(FieldRef field, const Vec3& origin, const Vec3& step, int32_t nseg);
 
 // Moments of {field < 0} inside [lo, hi]; the caller guarantees hi > lo and n >= 1.
+// The points of a cell are evaluated together: its six probes, then the samples of all
+// its lines, then one bisection step of all its crossings at a time.
+VolumeMoments integrateMoments(BlockFieldRef field, const Vec3& lo, const Vec3& hi, int32_t n,
+                               int32_t order, int32_t nseg);
+// The same for a field of single points (evaluated one point at a time).
 VolumeMoments integrateMoments(FieldRef field, const Vec3& lo, const Vec3& hi, int32_t n,
                                int32_t order, int32_t nseg);
 // The same for the subtree of view.root (its own transform applied).

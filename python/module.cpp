@@ -20,7 +20,7 @@
 #include "python/toolchain.h"
 #include "scene/scene_builder.h"
 #include "sdf/bake.h"
-#include "sdf/program.h"
+#include "sdf/batch.h"
 #include "sdf/walk.h"
 
 namespace nb = nanobind;

@@ -1,8 +1,9 @@
 #include "sdf/bake.h"
 
+#include <algorithm>
 #include <stdexcept>
 
-#include "sdf/program.h"
+#include "sdf/batch.h"
 
 namespace geom {
 
@@ -22,19 +23,33 @@ std::vector<float> bake(const SceneView& view, const Vec3& origin, const Vec3& s
                         const std::array<int32_t, 3>& dims) {
     const int64_t count = latticeSampleCount(dims);
     std::vector<float> samples(static_cast<size_t>(count), 0.0f);
-    const SubtreeProgram program = compileSubtree(view, view.root);
-    ProgramScratch scratch(program);
-    const int64_t nx = dims[0], ny = dims[1], nz = dims[2];
-    float* out = samples.data();
-    for (int64_t k = 0; k < nz; ++k) {
-        const double z = static_cast<double>(k) * spacing.z + origin.z;
-        for (int64_t j = 0; j < ny; ++j) {
-            const double y = static_cast<double>(j) * spacing.y + origin.y;
-            for (int64_t i = 0; i < nx; ++i) {
-                const double x = static_cast<double>(i) * spacing.x + origin.x;
-                *out++ = static_cast<float>(programValue(program, view, Vec3{x, y, z}, scratch));
+    const BlockProgram program = compileBlockProgram(view, view.root);
+    BlockScratch scratch(program);
+    const int64_t nx = dims[0], ny = dims[1];
+    // Lattice nodes in memory order, a block at a time; y and z once per row.
+    double x[kBlockSize], y[kBlockSize], z[kBlockSize], values[kBlockSize];
+    int64_t i = 0, j = 0, k = 0;
+    double rowY = origin.y, rowZ = origin.z;
+    for (int64_t start = 0; start < count; start += kBlockSize) {
+        const int m = static_cast<int>(std::min<int64_t>(kBlockSize, count - start));
+        for (int b = 0; b < m; ++b) {
+            if (i == 0) {
+                rowZ = static_cast<double>(k) * spacing.z + origin.z;
+                rowY = static_cast<double>(j) * spacing.y + origin.y;
+            }
+            x[b] = static_cast<double>(i) * spacing.x + origin.x;
+            y[b] = rowY;
+            z[b] = rowZ;
+            if (++i == nx) {
+                i = 0;
+                if (++j == ny) {
+                    j = 0;
+                    ++k;
+                }
             }
         }
+        evalBlock(program, view, scratch, x, y, z, m, values);
+        for (int b = 0; b < m; ++b) samples[static_cast<size_t>(start + b)] = static_cast<float>(values[b]);
     }
     return samples;
 }

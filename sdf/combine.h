@@ -19,12 +19,18 @@ inline double combine(int32_t kind, double left, double right) {
 
 // Gradient of the active branch: ordered comparisons, so the left child wins exact
 // ties and a NaN on either side selects the right child (negated in a Difference).
+// Written as selects, without branches, so that loops over it vectorise.
 inline Vec3 chooseGradient(int32_t kind, double left, double right, const Vec3& leftGradient,
                            const Vec3& rightGradient) {
-    if (kind == Union) return right >= left ? leftGradient : rightGradient;
-    if (kind == Intersection) return left >= right ? leftGradient : rightGradient;
-    if (left >= -right) return leftGradient;
-    return Vec3{-rightGradient.x, -rightGradient.y, -rightGradient.z};
+    const bool difference = kind != Union && kind != Intersection;
+    const bool takeLeft = kind == Union          ? right >= left
+                          : kind == Intersection ? left >= right
+                                                 : left >= -right;
+    const double rx = difference ? -rightGradient.x : rightGradient.x;
+    const double ry = difference ? -rightGradient.y : rightGradient.y;
+    const double rz = difference ? -rightGradient.z : rightGradient.z;
+    return Vec3{takeLeft ? leftGradient.x : rx, takeLeft ? leftGradient.y : ry,
+                takeLeft ? leftGradient.z : rz};
 }
 
 }  // namespace geom

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <random>
 #include <limits>
 #include <stdexcept>
+#include <functional>
 #include <string>
 
 #include "mass/body.h"
@@ -12,6 +15,7 @@
 #include "mass/quadrature.h"
 #include "scene/scene_builder.h"
 #include "sdf/walk.h"
+#include "sdf/leaf.h"
 
 namespace geom {
 namespace {
@@ -79,6 +83,97 @@ TEST(LineMoments, InsideRunsAndCrossings) {
     EXPECT_NEAR(lineMoments(slab, {}, {1, 0, 0}, 1000).m0, 0.05, 1e-12);
     EXPECT_EQ(lineMoments(slab, {}, {1, 0, 0}, 1000).m0, lineMoments(slab, {}, {1, 0, 0}, 64).m0);
     EXPECT_EQ(lineMoments(plane, {}, {0, 0, 1}, 1).m0, lineMoments(plane, {}, {0, 0, 1}, 2).m0);
+}
+
+// The line procedure written out plainly, one point at a time, as the reference for
+// the batched one.
+LineMomentsResult referenceLineMoments(const std::function<double(const Vec3&)>& f, const Vec3& origin,
+                                       const Vec3& step, int32_t nseg) {
+    const int32_t segments = nseg > 64 ? 64 : nseg < 2 ? 2 : nseg;
+    const auto in = [](double v) { return v < 0.0; };
+    const auto at = [&](double t) {
+        return Vec3{step.x * t + origin.x, step.y * t + origin.y, step.z * t + origin.z};
+    };
+    LineMomentsResult m{0.0, 0.0, 0.0};
+    const double f0 = f(origin);
+    double start = in(f0) ? 0.0 : -1.0, tPrev = 0.0, fPrev = f0;
+    for (int32_t i = 1; i <= segments; ++i) {
+        const double t = static_cast<double>(i) / static_cast<double>(segments);
+        const double fi = f(at(t));
+        if (in(fi) != in(fPrev)) {
+            double lo = tPrev, fLo = fPrev, hi = t;
+            for (int k = 0; k < 40; ++k) {
+                const double mid = (lo + hi) * 0.5;
+                const double fMid = f(at(mid));
+                if (in(fMid) == in(fLo)) {
+                    lo = mid;
+                    fLo = fMid;
+                } else {
+                    hi = mid;
+                }
+            }
+            const double r = (lo + hi) * 0.5;
+            if (in(fPrev)) {
+                m.m0 += r - start;
+                m.m1 += (r * r - start * start) * 0.5;
+                m.m2 += (r * r * r - start * start * start) / 3.0;
+                start = -1.0;
+            } else {
+                start = r;
+            }
+        }
+        tPrev = t;
+        fPrev = fi;
+    }
+    if (start >= 0.0) {
+        m.m0 += 1.0 - start;
+        m.m1 += (1.0 - start * start) * 0.5;
+        m.m2 += (1.0 - start * start * start) / 3.0;
+    }
+    return m;
+}
+
+bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+TEST(LineMoments, EqualsThePlainProcedureBitForBit) {
+    // A field with several inside runs along every line.
+    auto ripples = [](const Vec3& p) { return std::sin(7.0 * p.x + 3.0 * p.y) * std::cos(5.0 * p.z) - 0.2; };
+    std::mt19937_64 rng(5);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    for (int line = 0; line < 200; ++line) {
+        const Vec3 origin{u(rng), u(rng), u(rng)}, step{u(rng), u(rng), u(rng)};
+        const int32_t nseg = 1 + line % 70;
+        const LineMomentsResult a = lineMoments(ripples, origin, step, nseg);
+        const LineMomentsResult b = referenceLineMoments(ripples, origin, step, nseg);
+        ASSERT_TRUE(sameBits(a.m0, b.m0) && sameBits(a.m1, b.m1) && sameBits(a.m2, b.m2)) << line;
+    }
+}
+
+TEST(IntegrateMoments, BlockFieldEqualsTheWalkBitForBit) {
+    SceneBuilder s;
+    const std::vector<double> egg{0.5, 0.3, 0.4}, blob{0.3, 0.35, 0.3, 3.0}, cone{0.4, 0.1, 0.3};
+    const int32_t a = s.addNode("ellipsoid", egg, {0.1, 0, 0}, {0.1, 0.2, 0.3, 0.9}, 1.0);
+    const int32_t b = s.addNode("superquadric", blob, {-0.2, 0.1, 0}, {}, 1.1);
+    const int32_t c = s.addNode("cone", cone, {0, 0.1, 0.2}, {0, 0.3, 0, 0.95}, 1.0);
+    const int32_t root = s.addCsg(Difference, s.addCsg(Union, a, b, {}), c, {{0, 0, 0.05}, {}, 0.9});
+    const SceneView view = rootView(s, root);
+    auto walk = [&](const Vec3& p) { return evalSubtree(view, root, p); };
+    const struct {
+        int32_t n, order, nseg;
+    } settings[] = {{3, 5, 8}, {4, 8, 64}, {5, 1, 1}, {2, 3, 20}};
+    for (const auto& k : settings) {
+        SCOPED_TRACE(k.n);
+        const VolumeMoments batched = integrateMoments(view, {-0.8, -0.7, -0.7}, {0.8, 0.7, 0.7}, k.n, k.order, k.nseg);
+        const VolumeMoments pointwise =
+            integrateMoments(FieldRef(walk), {-0.8, -0.7, -0.7}, {0.8, 0.7, 0.7}, k.n, k.order, k.nseg);
+        EXPECT_TRUE(sameBits(batched.volume, pointwise.volume));
+        EXPECT_TRUE(sameBits(batched.firstMoment.x, pointwise.firstMoment.x));
+        EXPECT_TRUE(sameBits(batched.firstMoment.z, pointwise.firstMoment.z));
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j)
+                EXPECT_TRUE(sameBits(batched.secondMoment.m[i][j], pointwise.secondMoment.m[i][j]));
+        EXPECT_GT(batched.volume, 0.0);
+    }
 }
 
 TEST(IntegrateMoments, FullBoxAndHalfSpace) {

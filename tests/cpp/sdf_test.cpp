@@ -13,7 +13,7 @@
 #include "scene/scene_builder.h"
 #include "sdf/bake.h"
 #include "sdf/leaf.h"
-#include "sdf/program.h"
+#include "sdf/batch.h"
 #include "sdf/walk.h"
 
 namespace geom {
@@ -423,9 +423,13 @@ TEST(Walk, ValuesOfTheGradientWalkEqualTheValueWalkBitForBit) {
     }
 }
 
-// ---- compiled programs against the walk ---------------------------------------
+// ---- the block evaluator against the walk ---------------------------------------
 
-bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+// Equal bits, where a NaN matches any NaN: which NaN an operation passes on when both
+// operands are NaN depends on the operand order the compiler picks for + and *.
+bool sameBits(double a, double b) {
+    return std::memcmp(&a, &b, sizeof a) == 0 || (std::isnan(a) && std::isnan(b));
+}
 
 // A random forest: every leaf kind, shared children, chains up to and past the depth
 // limit, non-unit quaternions, zero and negative scales, and a few non-finite parameters.
@@ -470,12 +474,13 @@ std::vector<double> randomPoints(std::mt19937_64& rng, int n) {
     return xyz;
 }
 
-TEST(Program, EqualsTheWalkBitForBitOnRandomScenes) {
+TEST(BlockEvaluator, EqualsTheWalkBitForBitOnRandomScenes) {
     std::mt19937_64 rng(12345);
     int failedPrograms = 0, workingPrograms = 0;
     for (int sceneIndex = 0; sceneIndex < 20; ++sceneIndex) {
         const SceneBuilder s = randomScene(rng);
-        const std::vector<double> xyz = randomPoints(rng, 64);
+        // Two full blocks and a partial one.
+        const std::vector<double> xyz = randomPoints(rng, 2 * kBlockSize + 37);
         const int64_t n = static_cast<int64_t>(xyz.size() / 3);
         for (int32_t root = 0; root < s.numNodes(); ++root) {
             const SceneView view = rootView(s, root);
@@ -488,7 +493,7 @@ TEST(Program, EqualsTheWalkBitForBitOnRandomScenes) {
                 Vec3 g;
                 const double walked = evalSubtree(view, root, p);
                 const double walkedWithGrad = evalSubtreeGrad(view, root, p, g);
-                ASSERT_TRUE(sameBits(values[i], walked)) << sceneIndex << " " << root << " " << i << " " << values[i] << " " << walked;
+                ASSERT_TRUE(sameBits(values[i], walked)) << sceneIndex << " " << root << " " << i;
                 ASSERT_TRUE(sameBits(gradValues[i], walkedWithGrad)) << sceneIndex << " " << root;
                 ASSERT_TRUE(sameBits(grads[3 * i], g.x) && sameBits(grads[3 * i + 1], g.y) &&
                             sameBits(grads[3 * i + 2], g.z))
@@ -505,7 +510,7 @@ TEST(Program, EqualsTheWalkBitForBitOnRandomScenes) {
     EXPECT_GT(workingPrograms, 100);
 }
 
-TEST(Program, CompilesOneStepPerPathAndFailsPastTheDepthLimit) {
+TEST(BlockEvaluator, CompilesOneStepPerPathAndFailsPastTheDepthLimit) {
     SceneBuilder s;
     const int32_t leafNode = s.addNode("sphere", {}, {}, {}, 1.0);
     const int32_t shared = s.addCsg(Union, leafNode, leafNode, {});
@@ -530,6 +535,14 @@ TEST(Bake, LayoutIsXFastestAndMatchesTheWalk) {
             for (int i = 0; i < 3; ++i) {
                 const Vec3 p{i * spacing.x + origin.x, j * spacing.y + origin.y, k * spacing.z + origin.z};
                 EXPECT_EQ(samples[i + 3 * (j + 2 * k)], static_cast<float>(evalSubtree(rootView(s, r), r, p)));
+            }
+    // Rows that straddle blocks: 7 x 5 x 9 samples.
+    const std::vector<float> wide = bake(rootView(s, r), origin, spacing, {7, 5, 9});
+    for (int k = 0; k < 9; ++k)
+        for (int j = 0; j < 5; ++j)
+            for (int i = 0; i < 7; ++i) {
+                const Vec3 p{i * spacing.x + origin.x, j * spacing.y + origin.y, k * spacing.z + origin.z};
+                ASSERT_EQ(wide[i + 7 * (j + 5 * k)], static_cast<float>(evalSubtree(rootView(s, r), r, p)));
             }
     const std::vector<float> unit = bake(rootView(s, s.addNode("sphere", {}, {}, {}, 1.0)),
                                          {-1, -1, -1}, {1, 1, 1}, {3, 3, 3});

@@ -1,0 +1,509 @@
+#include "sdf/batch.h"
+
+#include <algorithm>
+#include <cstring>
+#include <span>
+
+#include "sdf/combine.h"
+#include "sdf/leaf.h"
+#include "sdf/leaf_formulas.h"
+
+// Each block run is compiled for the baseline and for AVX2 and picked at run time.
+// Vector units change how many points an instruction handles, never an operation:
+// with -ffp-contract=off nothing is fused, and nothing is approximated.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define GEOM_BLOCK_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define GEOM_BLOCK_CLONES
+#endif
+#define GEOM_ALWAYS_INLINE __attribute__((always_inline)) inline
+
+namespace geom {
+namespace {
+
+constexpr int B = kBlockSize;
+
+// The three coordinate arrays of a block.
+struct Block {
+    const double* x;
+    const double* y;
+    const double* z;
+};
+
+struct MutableBlock {
+    double* x;
+    double* y;
+    double* z;
+};
+
+size_t levelsSize(const BlockProgram& p) { return static_cast<size_t>(p.program.maxDepth) * 3 * B; }
+size_t stackSize(const BlockProgram& p) { return static_cast<size_t>(p.stackDepth) * B; }
+
+GEOM_ALWAYS_INLINE void transformBlock(const ProgramStep& s, Block in, MutableBlock out, int n) {
+    const Transform t = s.transform;
+    const double inv = s.invScale;
+    const double* __restrict ix = in.x;
+    const double* __restrict iy = in.y;
+    const double* __restrict iz = in.z;
+    double* __restrict ox = out.x;
+    double* __restrict oy = out.y;
+    double* __restrict oz = out.z;
+    for (int i = 0; i < n; ++i) {
+        const Vec3 r = toLocalScaled(t, inv, Vec3{ix[i], iy[i], iz[i]});
+        ox[i] = r.x;
+        oy[i] = r.y;
+        oz[i] = r.z;
+    }
+}
+
+template <typename Formula>
+GEOM_ALWAYS_INLINE void valueLoop(Block p, int n, double scale, double* __restrict out, Formula f) {
+    for (int i = 0; i < n; ++i) out[i] = f(Vec3{p.x[i], p.y[i], p.z[i]}) * scale;
+}
+
+// The superquadric over a block in three passes: the scaled coordinates (vectorised),
+// the pow calls (the standard library's, one at a time), and the rest (vectorised).
+// Each point's arithmetic is formulas::superquadric's.
+GEOM_ALWAYS_INLINE void superquadricTerms(const double* __restrict a, int n, double radius, double e,
+                                          double* __restrict powE1, double* __restrict powE) {
+    for (int i = 0; i < n; ++i) {
+        powE1[i] = std::pow(a[i], e - 1.0);
+        powE[i] = std::pow(a[i], e);
+    }
+    for (int i = 0; i < n; ++i) powE1[i] = powE1[i] / radius;  // the gradient term
+}
+
+GEOM_ALWAYS_INLINE void superquadricValues(const double* q, double scale, Block p, int n, double* __restrict out) {
+    const double rx = q[0], ry = q[1], rz = q[2], e = q[3];
+    double a[3][B], grad[3][B], pw[3][B];
+    for (int i = 0; i < n; ++i) {
+        a[0][i] = formulas::superquadricScaled(p.x[i], rx);
+        a[1][i] = formulas::superquadricScaled(p.y[i], ry);
+        a[2][i] = formulas::superquadricScaled(p.z[i], rz);
+    }
+    superquadricTerms(a[0], n, rx, e, grad[0], pw[0]);
+    superquadricTerms(a[1], n, ry, e, grad[1], pw[1]);
+    superquadricTerms(a[2], n, rz, e, grad[2], pw[2]);
+    for (int i = 0; i < n; ++i)
+        out[i] = formulas::superquadricFromAxes(rx, ry, rz, e, {grad[0][i], pw[0][i]}, {grad[1][i], pw[1][i]},
+                                                {grad[2][i], pw[2][i]}) *
+                 scale;
+}
+
+// With central differences: moving the point along one axis changes that axis' terms
+// only, so 18 pow calls per point give what 42 would.
+GEOM_ALWAYS_INLINE void superquadricGradients(const double* q, const Transform& t, Block p, int n,
+                                              double* __restrict value, double* __restrict gx,
+                                              double* __restrict gy, double* __restrict gz) {
+    using formulas::superquadricFromAxes;
+    using formulas::superquadricScaled;
+    const double rx = q[0], ry = q[1], rz = q[2], e = q[3];
+    const double h = kGradientStep;
+    // Per axis: at the point, one step up, one step down.
+    double a[9][B], grad[9][B], pw[9][B];
+    for (int i = 0; i < n; ++i) {
+        a[0][i] = superquadricScaled(p.x[i], rx);
+        a[1][i] = superquadricScaled(p.x[i] + h, rx);
+        a[2][i] = superquadricScaled(p.x[i] - h, rx);
+        a[3][i] = superquadricScaled(p.y[i], ry);
+        a[4][i] = superquadricScaled(p.y[i] + h, ry);
+        a[5][i] = superquadricScaled(p.y[i] - h, ry);
+        a[6][i] = superquadricScaled(p.z[i], rz);
+        a[7][i] = superquadricScaled(p.z[i] + h, rz);
+        a[8][i] = superquadricScaled(p.z[i] - h, rz);
+    }
+    for (int j = 0; j < 9; ++j) superquadricTerms(a[j], n, j < 3 ? rx : j < 6 ? ry : rz, e, grad[j], pw[j]);
+    const double k = t.scale;
+    const Quat r = t.rotation;
+    for (int i = 0; i < n; ++i) {
+        const auto axis = [&](int j) { return formulas::SuperquadricAxis{grad[j][i], pw[j][i]}; };
+        const double xp = superquadricFromAxes(rx, ry, rz, e, axis(1), axis(3), axis(6));
+        const double xm = superquadricFromAxes(rx, ry, rz, e, axis(2), axis(3), axis(6));
+        const double yp = superquadricFromAxes(rx, ry, rz, e, axis(0), axis(4), axis(6));
+        const double ym = superquadricFromAxes(rx, ry, rz, e, axis(0), axis(5), axis(6));
+        const double zp = superquadricFromAxes(rx, ry, rz, e, axis(0), axis(3), axis(7));
+        const double zm = superquadricFromAxes(rx, ry, rz, e, axis(0), axis(3), axis(8));
+        const Vec3 g{(xp - xm) / (h + h), (yp - ym) / (h + h), (zp - zm) / (h + h)};
+        value[i] = superquadricFromAxes(rx, ry, rz, e, axis(0), axis(3), axis(6)) * k;
+        const Vec3 turned = rotate(r, g);
+        gx[i] = turned.x;
+        gy[i] = turned.y;
+        gz[i] = turned.z;
+    }
+}
+
+// Leaf value times the node's scale, as the walk computes it.
+GEOM_ALWAYS_INLINE void leafValues(const ProgramStep& s, const SceneView& view, Block p, int n,
+                                   double* out) {
+    using namespace formulas;
+    const double* q = s.node->params;
+    const double k = s.transform.scale;
+    const double a = q[0], b = q[1], c = q[2];
+    switch (s.kind) {
+        case Sphere: return valueLoop(p, n, k, out, [=](const Vec3& v) { return sphere(a, v); });
+        case Box: return valueLoop(p, n, k, out, [=](const Vec3& v) { return box(a, b, c, v); });
+        case HollowCylinder:
+            return valueLoop(p, n, k, out, [=](const Vec3& v) { return hollowCylinder(a, b, c, v); });
+        case HollowCylinderShell:
+            return valueLoop(p, n, k, out, [=](const Vec3& v) { return hollowCylinderShell(a, b, c, v); });
+        case Capsule: return valueLoop(p, n, k, out, [=](const Vec3& v) { return capsule(a, b, v); });
+        case Torus: return valueLoop(p, n, k, out, [=](const Vec3& v) { return torus(a, b, v); });
+        case Cone: return valueLoop(p, n, k, out, [=](const Vec3& v) { return cone(a, b, c, v); });
+        case Ellipsoid: return valueLoop(p, n, k, out, [=](const Vec3& v) { return ellipsoid(a, b, c, v); });
+        case Superquadric: return superquadricValues(q, k, p, n, out);
+        default: {  // grid leaves and unknown kinds
+            const std::span<const SampledGrid> grids{view.grids, static_cast<size_t>(view.gridCount)};
+            const std::span<const float> samples{view.gridSamples, static_cast<size_t>(view.gridSampleCount)};
+            const SceneNode& node = *s.node;
+            return valueLoop(p, n, k, out, [&](const Vec3& v) { return leafDistance(node, v, grids, samples); });
+        }
+    }
+}
+
+struct GradientOut {
+    double* value;
+    double* x;
+    double* y;
+    double* z;
+};
+
+// Value and gradient of a leaf; the gradient turned by the node's rotation.
+template <typename Formula>
+GEOM_ALWAYS_INLINE void gradientLoop(Block p, int n, const Transform& t, GradientOut out, Formula f) {
+    const double k = t.scale;
+    const Quat r = t.rotation;
+    for (int i = 0; i < n; ++i) {
+        Vec3 g;
+        out.value[i] = f(Vec3{p.x[i], p.y[i], p.z[i]}, g) * k;
+        const Vec3 turned = rotate(r, g);
+        out.x[i] = turned.x;
+        out.y[i] = turned.y;
+        out.z[i] = turned.z;
+    }
+}
+
+GEOM_ALWAYS_INLINE void leafGradients(const ProgramStep& s, const SceneView& view, Block p, int n,
+                                      GradientOut out) {
+    using namespace formulas;
+    const double* q = s.node->params;
+    const double a = q[0], b = q[1], c = q[2];
+    const Transform& t = s.transform;
+    const auto differences = [](auto f) {
+        return [f](const Vec3& v, Vec3& g) {
+            g = centralDifferenceGradient(f, v, kGradientStep);
+            return f(v);
+        };
+    };
+    switch (s.kind) {
+        case Sphere:
+            return gradientLoop(p, n, t, out, [=](const Vec3& v, Vec3& g) {
+                g = sphereGradient(v);
+                return sphere(a, v);
+            });
+        case Box:
+            return gradientLoop(p, n, t, out, [=](const Vec3& v, Vec3& g) {
+                g = boxGradient(a, b, c, v);
+                return box(a, b, c, v);
+            });
+        case HollowCylinder:
+            return gradientLoop(p, n, t, out, [=](const Vec3& v, Vec3& g) {
+                g = hollowCylinderGradient(a, b, c, v);
+                return hollowCylinder(a, b, c, v);
+            });
+        case HollowCylinderShell:
+            return gradientLoop(p, n, t, out, [=](const Vec3& v, Vec3& g) {
+                g = hollowCylinderShellGradient(a, b, c, v);
+                return hollowCylinderShell(a, b, c, v);
+            });
+        case Capsule:
+            return gradientLoop(p, n, t, out, [=](const Vec3& v, Vec3& g) {
+                g = capsuleGradient(b, v);
+                return capsule(a, b, v);
+            });
+        case Torus:
+            return gradientLoop(p, n, t, out, [=](const Vec3& v, Vec3& g) {
+                g = torusGradient(a, v);
+                return torus(a, b, v);
+            });
+        case Cone:
+            return gradientLoop(p, n, t, out, differences([=](const Vec3& v) { return cone(a, b, c, v); }));
+        case Ellipsoid:
+            return gradientLoop(p, n, t, out, differences([=](const Vec3& v) { return ellipsoid(a, b, c, v); }));
+        case Superquadric: return superquadricGradients(q, t, p, n, out.value, out.x, out.y, out.z);
+        default: {  // grid leaves and unknown kinds
+            const std::span<const SampledGrid> grids{view.grids, static_cast<size_t>(view.gridCount)};
+            const std::span<const float> samples{view.gridSamples, static_cast<size_t>(view.gridSampleCount)};
+            const SceneNode& node = *s.node;
+            return gradientLoop(p, n, t, out, [&](const Vec3& v, Vec3& g) {
+                g = leafGradient(node, v, grids, samples);
+                return leafDistance(node, v, grids, samples);
+            });
+        }
+    }
+}
+
+// left[i] = combine(left[i], right[i]) * scale.
+GEOM_ALWAYS_INLINE void combineValues(const ProgramStep& s, double* __restrict left,
+                                      const double* __restrict right, int n) {
+    const double k = s.transform.scale;
+    switch (s.kind) {
+        case Union:
+            for (int i = 0; i < n; ++i) left[i] = minNum(left[i], right[i]) * k;
+            return;
+        case Intersection:
+            for (int i = 0; i < n; ++i) left[i] = maxNum(left[i], right[i]) * k;
+            return;
+        default:
+            for (int i = 0; i < n; ++i) left[i] = maxNum(left[i], -right[i]) * k;
+            return;
+    }
+}
+
+template <int32_t Kind>
+GEOM_ALWAYS_INLINE void combineGradientsOf(const Transform& t, GradientOut left, GradientOut right, int n) {
+    const double k = t.scale;
+    const Quat r = t.rotation;
+    for (int i = 0; i < n; ++i) {
+        const double l = left.value[i], v = right.value[i];
+        const Vec3 chosen = chooseGradient(Kind, l, v, Vec3{left.x[i], left.y[i], left.z[i]},
+                                           Vec3{right.x[i], right.y[i], right.z[i]});
+        left.value[i] = combine(Kind, l, v) * k;
+        const Vec3 turned = rotate(r, chosen);
+        left.x[i] = turned.x;
+        left.y[i] = turned.y;
+        left.z[i] = turned.z;
+    }
+}
+
+GEOM_ALWAYS_INLINE void combineGradients(const ProgramStep& s, GradientOut left, GradientOut right, int n) {
+    switch (s.kind) {
+        case Union: return combineGradientsOf<Union>(s.transform, left, right, n);
+        case Intersection: return combineGradientsOf<Intersection>(s.transform, left, right, n);
+        default: return combineGradientsOf<Difference>(s.transform, left, right, n);
+    }
+}
+
+MutableBlock level(double* levels, int32_t depth) {
+    double* base = levels + static_cast<size_t>(depth - 1) * 3 * B;
+    return {base, base + B, base + 2 * B};
+}
+
+Block inputFor(const ProgramStep& s, Block input, double* levels) {
+    if (s.depth == 1) return input;
+    const MutableBlock m = level(levels, s.depth - 1);
+    return {m.x, m.y, m.z};
+}
+
+Block pointsOf(const ProgramStep& s, double* levels) {
+    const MutableBlock m = level(levels, s.depth);
+    return {m.x, m.y, m.z};
+}
+
+GEOM_BLOCK_CLONES void runValues(const BlockProgram& bp, const SceneView& view, double* scratch,
+                                 Block input, int n, double* out) {
+    double* levels = scratch;
+    double* stack = scratch + levelsSize(bp);
+    int sp = 0;
+    for (const BlockOp& op : bp.ops) {
+        const ProgramStep& s = bp.program.steps[static_cast<size_t>(op.step)];
+        switch (op.code) {
+            case BlockOp::Transform:
+                transformBlock(s, inputFor(s, input, levels), level(levels, s.depth), n);
+                break;
+            case BlockOp::Leaf:
+                leafValues(s, view, pointsOf(s, levels), n, stack + static_cast<size_t>(sp) * B);
+                ++sp;
+                break;
+            case BlockOp::Combine:
+                combineValues(s, stack + static_cast<size_t>(sp - 2) * B, stack + static_cast<size_t>(sp - 1) * B, n);
+                --sp;
+                break;
+        }
+    }
+    std::memcpy(out, stack, sizeof(double) * static_cast<size_t>(n));
+}
+
+GradientOut gradientSlot(double* stack, int slot) {
+    double* base = stack + static_cast<size_t>(slot) * 4 * B;
+    return {base, base + B, base + 2 * B, base + 3 * B};
+}
+
+GEOM_BLOCK_CLONES void runGradients(const BlockProgram& bp, const SceneView& view, double* scratch,
+                                    Block input, int n, GradientOut out) {
+    double* levels = scratch;
+    double* stack = scratch + levelsSize(bp);
+    int sp = 0;
+    for (const BlockOp& op : bp.ops) {
+        const ProgramStep& s = bp.program.steps[static_cast<size_t>(op.step)];
+        switch (op.code) {
+            case BlockOp::Transform:
+                transformBlock(s, inputFor(s, input, levels), level(levels, s.depth), n);
+                break;
+            case BlockOp::Leaf:
+                leafGradients(s, view, pointsOf(s, levels), n, gradientSlot(stack, sp));
+                ++sp;
+                break;
+            case BlockOp::Combine:
+                combineGradients(s, gradientSlot(stack, sp - 2), gradientSlot(stack, sp - 1), n);
+                --sp;
+                break;
+        }
+    }
+    const GradientOut result = gradientSlot(stack, 0);
+    const size_t bytes = sizeof(double) * static_cast<size_t>(n);
+    std::memcpy(out.value, result.value, bytes);
+    std::memcpy(out.x, result.x, bytes);
+    std::memcpy(out.y, result.y, bytes);
+    std::memcpy(out.z, result.z, bytes);
+}
+
+// Rows of x, y, z into a block's coordinate arrays.
+void gather(const double* xyz, int n, double* x, double* y, double* z) {
+    for (int i = 0; i < n; ++i) {
+        x[i] = xyz[3 * i];
+        y[i] = xyz[3 * i + 1];
+        z[i] = xyz[3 * i + 2];
+    }
+}
+
+}  // namespace
+
+BlockProgram compileBlockProgram(const SceneView& view, int32_t root) {
+    BlockProgram bp;
+    bp.program = compileSubtree(view, root);
+    if (bp.program.failed) return bp;
+    // Depth-first as the walk: node's transform, left subtree, right subtree, combine.
+    struct Pending {
+        int32_t step;
+        bool expanded;
+    };
+    std::vector<Pending> pending{{0, false}};
+    int32_t values = 0;
+    while (!pending.empty()) {
+        const Pending next = pending.back();
+        pending.pop_back();
+        const ProgramStep& s = bp.program.steps[static_cast<size_t>(next.step)];
+        if (isLeaf(s.kind)) {
+            bp.ops.push_back({BlockOp::Transform, next.step});
+            bp.ops.push_back({BlockOp::Leaf, next.step});
+            bp.stackDepth = std::max(bp.stackDepth, ++values);
+        } else if (!next.expanded) {
+            bp.ops.push_back({BlockOp::Transform, next.step});
+            pending.push_back({next.step, true});
+            pending.push_back({s.right, false});
+            pending.push_back({s.left, false});
+        } else {
+            bp.ops.push_back({BlockOp::Combine, next.step});
+            --values;
+        }
+    }
+    return bp;
+}
+
+BlockScratch::BlockScratch(const BlockProgram& program)
+    // Room for the gradient stack (value and three components per slot) serves values too.
+    : buffer_(levelsSize(program) + 4 * stackSize(program)) {}
+
+void evalBlock(const BlockProgram& program, const SceneView& view, BlockScratch& scratch,
+               const double* x, const double* y, const double* z, int n, double* values) {
+    if (program.program.failed) {
+        std::fill(values, values + n, kFarDistance);
+        return;
+    }
+    runValues(program, view, scratch.data(), Block{x, y, z}, n, values);
+}
+
+void evalGradBlock(const BlockProgram& program, const SceneView& view, BlockScratch& scratch,
+                   const double* x, const double* y, const double* z, int n, double* values,
+                   double* gx, double* gy, double* gz) {
+    if (program.program.failed) {
+        std::fill(values, values + n, kFarDistance);
+        std::fill(gx, gx + n, 0.0);
+        std::fill(gy, gy + n, 0.0);
+        std::fill(gz, gz + n, 0.0);
+        return;
+    }
+    runGradients(program, view, scratch.data(), Block{x, y, z}, n, GradientOut{values, gx, gy, gz});
+}
+
+void SubtreeBlockField::operator()(const double* x, const double* y, const double* z, int n,
+                                   double* values) {
+    for (int start = 0; start < n; start += B) {
+        const int m = std::min(B, n - start);
+        evalBlock(program_, view_, scratch_, x + start, y + start, z + start, m, values + start);
+    }
+}
+
+void evalSubtreeRows(const SceneView& view, const double* xyz, int64_t n, double* values) {
+    const BlockProgram program = compileBlockProgram(view, view.root);
+    BlockScratch scratch(program);
+    double x[B], y[B], z[B];
+    for (int64_t start = 0; start < n; start += B) {
+        const int m = static_cast<int>(std::min<int64_t>(B, n - start));
+        gather(xyz + 3 * start, m, x, y, z);
+        evalBlock(program, view, scratch, x, y, z, m, values + start);
+    }
+}
+
+void evalSubtreeGradRows(const SceneView& view, const double* xyz, int64_t n, double* values,
+                         double* gradients) {
+    const BlockProgram program = compileBlockProgram(view, view.root);
+    BlockScratch scratch(program);
+    double x[B], y[B], z[B], gx[B], gy[B], gz[B];
+    for (int64_t start = 0; start < n; start += B) {
+        const int m = static_cast<int>(std::min<int64_t>(B, n - start));
+        gather(xyz + 3 * start, m, x, y, z);
+        evalGradBlock(program, view, scratch, x, y, z, m, values + start, gx, gy, gz);
+        double* g = gradients + 3 * start;
+        for (int i = 0; i < m; ++i) {
+            g[3 * i] = gx[i];
+            g[3 * i + 1] = gy[i];
+            g[3 * i + 2] = gz[i];
+        }
+    }
+}
+
+void evalSceneRows(const SceneView& view, const double* xyz, int64_t n, double* values) {
+    struct Placed {
+        BlockProgram program;
+        BlockScratch scratch;
+        Transform transform;
+        double invScale;
+    };
+    std::vector<Placed> placed;
+    placed.reserve(static_cast<size_t>(view.instanceCount));
+    for (int32_t k = 0; k < view.instanceCount; ++k) {
+        const SceneInstance& instance = view.instances[k];
+        BlockProgram program;
+        if (instance.root >= 0 && instance.root < view.nodeCount)
+            program = compileBlockProgram(view, instance.root);
+        else
+            program.program.failed = true;
+        BlockScratch scratch(program);
+        placed.push_back({std::move(program), std::move(scratch), instance.transform,
+                          1.0 / instance.transform.scale});
+    }
+    double x[B], y[B], z[B], lx[B], ly[B], lz[B], v[B];
+    for (int64_t start = 0; start < n; start += B) {
+        const int m = static_cast<int>(std::min<int64_t>(B, n - start));
+        gather(xyz + 3 * start, m, x, y, z);
+        double* best = values + start;
+        std::fill(best, best + m, kFarDistance);
+        for (Placed& k : placed) {
+            for (int i = 0; i < m; ++i) {
+                const Vec3 local = toLocalScaled(k.transform, k.invScale, Vec3{x[i], y[i], z[i]});
+                lx[i] = local.x;
+                ly[i] = local.y;
+                lz[i] = local.z;
+            }
+            evalBlock(k.program, view, k.scratch, lx, ly, lz, m, v);
+            const double s = k.transform.scale;
+            for (int i = 0; i < m; ++i) {
+                const double value = v[i] * s;
+                if (value < best[i]) best[i] = value;
+            }
+        }
+    }
+}
+
+}  // namespace geom

@@ -1,0 +1,79 @@
+// Evaluation of a compiled subtree over blocks of points.
+//
+// A block holds up to kBlockSize points in structure-of-arrays form. The program's
+// steps run one after another over the whole block: each transform, leaf and
+// combinator is a loop over the block's points that the compiler vectorises (wider
+// vector units are picked at run time). Each point goes through exactly the scalar
+// arithmetic of the walk in walk.h, so every value and gradient equals the walk's
+// bit for bit. All working memory is one buffer per call; nothing is allocated per
+// block or per point.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "sdf/program.h"
+#include "sdf/walk.h"
+
+namespace geom {
+
+inline constexpr int kBlockSize = 128;
+
+// One operation of a block run, in the walk's order (left subtree, right subtree, node).
+struct BlockOp {
+    enum Code : int32_t { Transform, Leaf, Combine };
+    Code code;
+    int32_t step;
+};
+
+struct BlockProgram {
+    SubtreeProgram program;
+    std::vector<BlockOp> ops;
+    int32_t stackDepth = 0;  // largest number of pending child values
+};
+
+// Compiles root's subtree (root must be a valid node index of view).
+BlockProgram compileBlockProgram(const SceneView& view, int32_t root);
+
+// Working memory of block runs of one program.
+class BlockScratch {
+public:
+    explicit BlockScratch(const BlockProgram& program);
+    double* data() { return buffer_.data(); }
+
+private:
+    std::vector<double> buffer_;
+};
+
+// Values at n <= kBlockSize points (x[i], y[i], z[i]) given in the root's parent frame.
+void evalBlock(const BlockProgram& program, const SceneView& view, BlockScratch& scratch,
+               const double* x, const double* y, const double* z, int n, double* values);
+// Values and gradients (gx, gy, gz) at the same points.
+void evalGradBlock(const BlockProgram& program, const SceneView& view, BlockScratch& scratch,
+                   const double* x, const double* y, const double* z, int n, double* values,
+                   double* gx, double* gy, double* gz);
+
+// The value of view.root's subtree as a field over blocks of points.
+class SubtreeBlockField {
+public:
+    explicit SubtreeBlockField(const SceneView& view)
+        : view_(view), program_(compileBlockProgram(view, view.root)), scratch_(program_) {}
+    // Any n: evaluated kBlockSize points at a time.
+    void operator()(const double* x, const double* y, const double* z, int n, double* values);
+
+private:
+    SceneView view_;
+    BlockProgram program_;
+    BlockScratch scratch_;
+};
+
+// Whole-array forms over n rows of x, y, z (row-major, 3 doubles per row).
+// Scene value per row, equal to evalScene's.
+void evalSceneRows(const SceneView& view, const double* xyz, int64_t n, double* values);
+// view.root's value per row, equal to evalSubtree's.
+void evalSubtreeRows(const SceneView& view, const double* xyz, int64_t n, double* values);
+// view.root's value and gradient (3 per row) per row, equal to evalSubtreeGrad's.
+void evalSubtreeGradRows(const SceneView& view, const double* xyz, int64_t n, double* values,
+                         double* gradients);
+
+}  // namespace geom
