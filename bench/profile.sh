@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Where the time of the block evaluator goes: perf (cpu-clock samples) over ten runs of
-# values and of values with gradients on the benchmark scene's 10^6 points, by symbol.
+# Where the time goes: perf (cpu-clock samples) by symbol over ten runs of the block
+# evaluator (values, then values with gradients) on the benchmark scene's 10^6 points,
+# and over one body_properties quadrature at the defaults on that scene and a sphere.
 # Run tools/bench.sh once first (it builds the loops and installs the module).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -19,5 +20,9 @@ for mode in value grad; do
   perf record -q -e cpu-clock -o "$tmp/$mode.data" -- \
     build/bench/bench/geom_bench_fused "$tmp/reals.f64" "$tmp/points.f64" "$mode" 2>/dev/null
   echo "== block evaluator, $mode: share of samples by symbol"
-  perf report -i "$tmp/$mode.data" --sort symbol --stdio 2>/dev/null | grep -E '^ +[0-9]' | head -8
+  perf report -i "$tmp/$mode.data" --sort symbol --stdio 2>/dev/null | grep -E '^ +[0-9]' | head -8 | cut -c1-100
 done
+perf record -q -e cpu-clock -o "$tmp/body.data" -- \
+  build/bench/bench/geom_bench_body "$tmp/reals.f64" -1.3 -1.0 -1.3 1.3 1.0 1.3 >/dev/null 2>&1
+echo "== body_properties quadrature: share of samples by symbol"
+perf report -i "$tmp/body.data" --sort symbol --stdio 2>/dev/null | grep -E '^ +[0-9]' | head -10 | cut -c1-100
