@@ -100,9 +100,10 @@ nb::dict bodyPropertiesDict(const BodyProperties& b) {
     return d;
 }
 
-int32_t addCsgFrom(PyScene& scene, NodeKind kind, int32_t a, int32_t b, const Triple& translation,
-                   const Quadruple& rotation, double scale) {
-    return scene.addCsg(kind, a, b, toTransform(translation, rotation, scale));
+// The add_union / add_intersection / add_difference method for one combinator kind.
+auto addCsgMethod(NodeKind kind) {
+    return [kind](PyScene& s, int32_t a, int32_t b, const Triple& translation, const Quadruple& rotation,
+                  double scale) { return s.addCsg(kind, a, b, toTransform(translation, rotation, scale)); };
 }
 
 }  // namespace
@@ -131,30 +132,12 @@ NB_MODULE(_geom, m) {
             },
             "kind"_a, "params"_a, "translation"_a = zero3, "rotation"_a = identityRotation,
             "scale"_a = unitScale, doc::kAddLeaf)
-        .def(
-            "add_union",
-            [](PyScene& s, int32_t a, int32_t b, const Triple& translation,
-               const Quadruple& rotation, double scale) {
-                return addCsgFrom(s, Union, a, b, translation, rotation, scale);
-            },
-            "a"_a, "b"_a, "translation"_a = zero3, "rotation"_a = identityRotation,
-            "scale"_a = unitScale, doc::kAddUnion)
-        .def(
-            "add_intersection",
-            [](PyScene& s, int32_t a, int32_t b, const Triple& translation,
-               const Quadruple& rotation, double scale) {
-                return addCsgFrom(s, Intersection, a, b, translation, rotation, scale);
-            },
-            "a"_a, "b"_a, "translation"_a = zero3, "rotation"_a = identityRotation,
-            "scale"_a = unitScale, doc::kAddIntersection)
-        .def(
-            "add_difference",
-            [](PyScene& s, int32_t a, int32_t b, const Triple& translation,
-               const Quadruple& rotation, double scale) {
-                return addCsgFrom(s, Difference, a, b, translation, rotation, scale);
-            },
-            "a"_a, "b"_a, "translation"_a = zero3, "rotation"_a = identityRotation,
-            "scale"_a = unitScale, doc::kAddDifference)
+        .def("add_union", addCsgMethod(Union), "a"_a, "b"_a, "translation"_a = zero3,
+             "rotation"_a = identityRotation, "scale"_a = unitScale, doc::kAddUnion)
+        .def("add_intersection", addCsgMethod(Intersection), "a"_a, "b"_a, "translation"_a = zero3,
+             "rotation"_a = identityRotation, "scale"_a = unitScale, doc::kAddIntersection)
+        .def("add_difference", addCsgMethod(Difference), "a"_a, "b"_a, "translation"_a = zero3,
+             "rotation"_a = identityRotation, "scale"_a = unitScale, doc::kAddDifference)
         .def(
             "add_reframed",
             [](PyScene& s, int32_t root, const Triple& translation, const Quadruple& rotation,

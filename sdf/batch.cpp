@@ -299,39 +299,15 @@ Block pointsOf(const ProgramStep& s, double* levels) {
     return {m.x, m.y, m.z};
 }
 
-GEOM_BLOCK_CLONES void runValues(const BlockProgram& bp, const SceneView& view, double* scratch,
-                                 Block input, int n, double* out) {
-    double* levels = scratch;
-    double* stack = scratch + levelsSize(bp);
-    int sp = 0;
-    for (const BlockOp& op : bp.ops) {
-        const ProgramStep& s = bp.program.steps[static_cast<size_t>(op.step)];
-        switch (op.code) {
-            case BlockOp::Transform:
-                transformBlock(s, inputFor(s, input, levels), level(levels, s.depth), n);
-                break;
-            case BlockOp::Leaf:
-                leafValues(s, view, pointsOf(s, levels), n, stack + static_cast<size_t>(sp) * B);
-                ++sp;
-                break;
-            case BlockOp::Combine:
-                combineValues(s, stack + static_cast<size_t>(sp - 2) * B, stack + static_cast<size_t>(sp - 1) * B, n);
-                --sp;
-                break;
-        }
-    }
-    std::memcpy(out, stack, sizeof(double) * static_cast<size_t>(n));
-}
-
 GradientOut gradientSlot(double* stack, int slot) {
     double* base = stack + static_cast<size_t>(slot) * 4 * B;
     return {base, base + B, base + 2 * B, base + 3 * B};
 }
 
-GEOM_BLOCK_CLONES void runGradients(const BlockProgram& bp, const SceneView& view, double* scratch,
-                                    Block input, int n, GradientOut out) {
-    double* levels = scratch;
-    double* stack = scratch + levelsSize(bp);
+// Runs the program's operations over one block; the result is in stack slot 0.
+template <bool WithGradients>
+GEOM_ALWAYS_INLINE void runOps(const BlockProgram& bp, const SceneView& view, double* levels, double* stack,
+                               Block input, int n) {
     int sp = 0;
     for (const BlockOp& op : bp.ops) {
         const ProgramStep& s = bp.program.steps[static_cast<size_t>(op.step)];
@@ -340,15 +316,34 @@ GEOM_BLOCK_CLONES void runGradients(const BlockProgram& bp, const SceneView& vie
                 transformBlock(s, inputFor(s, input, levels), level(levels, s.depth), n);
                 break;
             case BlockOp::Leaf:
-                leafGradients(s, view, pointsOf(s, levels), n, gradientSlot(stack, sp));
+                if constexpr (WithGradients)
+                    leafGradients(s, view, pointsOf(s, levels), n, gradientSlot(stack, sp));
+                else
+                    leafValues(s, view, pointsOf(s, levels), n, stack + static_cast<size_t>(sp) * B);
                 ++sp;
                 break;
             case BlockOp::Combine:
-                combineGradients(s, gradientSlot(stack, sp - 2), gradientSlot(stack, sp - 1), n);
+                if constexpr (WithGradients)
+                    combineGradients(s, gradientSlot(stack, sp - 2), gradientSlot(stack, sp - 1), n);
+                else
+                    combineValues(s, stack + static_cast<size_t>(sp - 2) * B, stack + static_cast<size_t>(sp - 1) * B, n);
                 --sp;
                 break;
         }
     }
+}
+
+GEOM_BLOCK_CLONES void runValues(const BlockProgram& bp, const SceneView& view, double* scratch,
+                                 Block input, int n, double* out) {
+    double* stack = scratch + levelsSize(bp);
+    runOps<false>(bp, view, scratch, stack, input, n);
+    std::memcpy(out, stack, sizeof(double) * static_cast<size_t>(n));
+}
+
+GEOM_BLOCK_CLONES void runGradients(const BlockProgram& bp, const SceneView& view, double* scratch,
+                                    Block input, int n, GradientOut out) {
+    double* stack = scratch + levelsSize(bp);
+    runOps<true>(bp, view, scratch, stack, input, n);
     const GradientOut result = gradientSlot(stack, 0);
     const size_t bytes = sizeof(double) * static_cast<size_t>(n);
     std::memcpy(out.value, result.value, bytes);

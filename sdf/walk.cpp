@@ -60,36 +60,11 @@ SceneView rootView(const SceneBuilder& scene, int32_t root) {
     return v;
 }
 
-double evalSubtree(const SceneView& view, int32_t root, const Vec3& p) {
-    if (root < 0 || root >= view.nodeCount) return kFarDistance;
-    EvalFrame stack[kMaxEvalDepth];
-    int frames = 1;
-    stack[0] = frameFor(view, root, p);
-    double result = kFarDistance;
-    while (frames > 0) {
-        EvalFrame& f = stack[frames - 1];
-        const SceneNode& node = view.nodes[f.node];
-        if (isLeaf(node.kind)) {
-            result = leafDistance(node, f.point, gridsOf(view), samplesOf(view)) * f.scale;
-            --frames;
-        } else if (f.state == 0) {
-            if (!childFits(view, node.a, frames)) return kFarDistance;
-            f.state = 1;
-            stack[frames++] = frameFor(view, node.a, f.point);
-        } else if (f.state == 1) {
-            if (!childFits(view, node.b, frames)) return kFarDistance;
-            f.leftValue = result;
-            f.state = 2;
-            stack[frames++] = frameFor(view, node.b, f.point);
-        } else {
-            result = combine(node.kind, f.leftValue, result) * f.scale;
-            --frames;
-        }
-    }
-    return result;
-}
+namespace {
 
-double evalSubtreeGrad(const SceneView& view, int32_t root, const Vec3& p, Vec3& gradient) {
+// The iterative walk; with WithGradient it also carries the active branch's gradient.
+template <bool WithGradient>
+double walk(const SceneView& view, int32_t root, const Vec3& p, Vec3& gradient) {
     gradient = Vec3{0.0, 0.0, 0.0};
     if (root < 0 || root >= view.nodeCount) return kFarDistance;
     EvalFrame stack[kMaxEvalDepth];
@@ -102,8 +77,8 @@ double evalSubtreeGrad(const SceneView& view, int32_t root, const Vec3& p, Vec3&
         const SceneNode& node = view.nodes[f.node];
         if (isLeaf(node.kind)) {
             result = leafDistance(node, f.point, gridsOf(view), samplesOf(view)) * f.scale;
-            g = rotate(node.transform.rotation,
-                       leafGradient(node, f.point, gridsOf(view), samplesOf(view)));
+            if constexpr (WithGradient)
+                g = rotate(node.transform.rotation, leafGradient(node, f.point, gridsOf(view), samplesOf(view)));
             --frames;
         } else if (f.state == 0) {
             if (!childFits(view, node.a, frames)) return kFarDistance;
@@ -112,19 +87,30 @@ double evalSubtreeGrad(const SceneView& view, int32_t root, const Vec3& p, Vec3&
         } else if (f.state == 1) {
             if (!childFits(view, node.b, frames)) return kFarDistance;
             f.leftValue = result;
-            f.leftGradient = g;
+            if constexpr (WithGradient) f.leftGradient = g;
             f.state = 2;
             stack[frames++] = frameFor(view, node.b, f.point);
         } else {
             const double value = combine(node.kind, f.leftValue, result);
-            g = rotate(node.transform.rotation,
-                       chooseGradient(node.kind, f.leftValue, result, f.leftGradient, g));
+            if constexpr (WithGradient)
+                g = rotate(node.transform.rotation, chooseGradient(node.kind, f.leftValue, result, f.leftGradient, g));
             result = value * f.scale;
             --frames;
         }
     }
     gradient = g;
     return result;
+}
+
+}  // namespace
+
+double evalSubtree(const SceneView& view, int32_t root, const Vec3& p) {
+    Vec3 unused;
+    return walk<false>(view, root, p, unused);
+}
+
+double evalSubtreeGrad(const SceneView& view, int32_t root, const Vec3& p, Vec3& gradient) {
+    return walk<true>(view, root, p, gradient);
 }
 
 double evalInstance(const SceneView& view, int32_t instance, const Vec3& p) {
