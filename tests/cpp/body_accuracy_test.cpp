@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "mass/body.h"
+#include "tests/cpp/matrices.h"
 #include "scene/scene_builder.h"
 #include "sdf/walk.h"
 
@@ -27,13 +28,7 @@ struct Exact {
     Mat3 inertia;  // about com
 };
 
-Mat3 diag(double a, double b, double c) {
-    Mat3 m;
-    m.m[0][0] = a;
-    m.m[1][1] = b;
-    m.m[2][2] = c;
-    return m;
-}
+using test::diag;
 
 Mat3 add(const Mat3& a, const Mat3& b, double sb = 1.0) {
     Mat3 m;

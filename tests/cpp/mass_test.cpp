@@ -11,6 +11,7 @@
 #include <string>
 
 #include "mass/body.h"
+#include "tests/cpp/matrices.h"
 #include "mass/principal_frame.h"
 #include "mass/quadrature.h"
 #include "scene/scene_builder.h"
@@ -22,13 +23,7 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-Mat3 diag(double a, double b, double c) {
-    Mat3 m;
-    m.m[0][0] = a;
-    m.m[1][1] = b;
-    m.m[2][2] = c;
-    return m;
-}
+using test::diag;
 
 TEST(GaussLegendre, RulesIntegratePolynomialsExactlyOnTheUnitInterval) {
     // An n-point rule is exact up to degree 2n - 1; each rule's weights sum to 1.
