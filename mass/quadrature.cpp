@@ -250,7 +250,7 @@ VolumeMoments integrateMoments(BlockFieldRef field, const Vec3& lo, const Vec3& 
 
     for (int32_t i = 0; i < n; ++i) {
         for (int32_t j = 0; j < n; ++j) {
-            for (int32_t k0 = 0; k0 < n; k0 += kProbeCells) {
+            for (int32_t k0 = 0; k0 < n; k0 += std::min(kProbeCells, n - k0)) {  // no int32 overflow
                 const int32_t run = std::min(kProbeCells, n - k0);
                 for (int32_t r = 0; r < run; ++r) {
                     const Vec3 c = corner(i, j, k0 + r);

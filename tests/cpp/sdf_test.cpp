@@ -431,7 +431,7 @@ bool sameBits(double a, double b) {
     return std::memcmp(&a, &b, sizeof a) == 0 || (std::isnan(a) && std::isnan(b));
 }
 
-// A random forest: every leaf kind, shared children, chains up to and past the depth
+// A random forest: every leaf kind (a grid and an unknown kind included), shared children, chains up to and past the depth
 // limit, non-unit quaternions, zero and negative scales, and a few non-finite parameters.
 SceneBuilder randomScene(std::mt19937_64& rng) {
     std::uniform_real_distribution<double> u(-1.0, 1.0);
@@ -451,6 +451,21 @@ SceneBuilder randomScene(std::mt19937_64& rng) {
                                    0.1 + std::abs(u(rng)), 1.0 + 3.0 * std::abs(u(rng))};
         if (pick(rng) < 4) params[0] = kNaN;
         s.addNode(kinds[i % 9], params, {u(rng), u(rng), u(rng)}, rotation(), scale());
+    }
+    // A grid leaf and a leaf of an unknown kind, which only direct edits can make.
+    SampledGrid grid;
+    grid.nx = 3;
+    grid.ny = 2;
+    grid.nz = 2;
+    grid.origin = {-1, -1, -1};
+    grid.invSpacing = {1.0, 0.5, 0.5};
+    grid.outsideMode = pick(rng) % 3;
+    s.grids.push_back(grid);
+    for (int k = 0; k < 12; ++k) s.gridSamples.push_back(static_cast<float>(u(rng)));
+    for (const int32_t kind : {int32_t{Grid}, int32_t{12}}) {
+        s.addNode("sphere", {}, {u(rng), u(rng), u(rng)}, rotation(), scale());
+        s.nodes.back().kind = kind;
+        s.nodes.back().a = kind == Grid ? 0 : -1;
     }
     for (int i = 0; i < 40; ++i) {
         std::uniform_int_distribution<int32_t> child(0, s.numNodes() - 1);
