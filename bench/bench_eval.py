@@ -102,7 +102,7 @@ def main():
             rows.append(("C++ blocks, values", float(figures["block_seconds"]), n))
             rows.append(("C++ blocks, gradients", float(figures["block_grad_seconds"]), n))
             if out.returncode != 0:
-                print(f"!! the fused loop differs from the walk at {figures['fused_differing_from_walk']} points")
+                print(f"!! the fused loop differs from the block evaluator at {figures['fused_differing_from_blocks']} points")
 
     print(f"\n{'route':<22}{'seconds':>10}{'points/s':>14}")
     for name, t, count in rows:

@@ -97,15 +97,15 @@ int main(int argc, char** argv) {
     const SceneBuilder scene = bench::benchScene(reals);
     const SceneView view = rootView(scene, 18);
 
-    std::vector<double> fused(count), walked(count), gradients(3 * count), powInputs(count);
+    std::vector<double> fused(count), blocks(count), gradients(3 * count), powInputs(count);
     const int64_t n = static_cast<int64_t>(count);
     if (argc == 4) {
         const bool grad = std::strcmp(argv[3], "grad") == 0;
         for (int rep = 0; rep < 10; ++rep) {
             if (grad)
-                evalSubtreeGradRows(view, xyz.data(), n, walked.data(), gradients.data());
+                evalSubtreeGradRows(view, xyz.data(), n, blocks.data(), gradients.data());
             else
-                evalSubtreeRows(view, xyz.data(), n, walked.data());
+                evalSubtreeRows(view, xyz.data(), n, blocks.data());
         }
         return 0;
     }
@@ -123,8 +123,8 @@ int main(int argc, char** argv) {
         for (size_t i = 0; i < count; ++i)
             fused[i] = fusedRoot(nodes, Vec3{xyz[3 * i], xyz[3 * i + 1], xyz[3 * i + 2]});
     });
-    const double block = bestOf([&] { evalSubtreeRows(view, xyz.data(), n, walked.data()); });
-    const double blockGrad = bestOf([&] { evalSubtreeGradRows(view, xyz.data(), n, fused.data() + 0, gradients.data()); });
+    const double block = bestOf([&] { evalSubtreeRows(view, xyz.data(), n, blocks.data()); });
+    const double blockGrad = bestOf([&] { evalSubtreeGradRows(view, xyz.data(), n, fused.data(), gradients.data()); });
     // pow on the superquadric's first scaled coordinate at every point (its exponent, its
     // exponent - 1), as the value computes it.
     const Node& sq = nodes[8];
@@ -144,10 +144,10 @@ int main(int argc, char** argv) {
         fused[i] = fusedRoot(nodes, Vec3{xyz[3 * i], xyz[3 * i + 1], xyz[3 * i + 2]});
     size_t differing = 0;
     for (size_t i = 0; i < count; ++i)
-        if (std::memcmp(&fused[i], &walked[i], sizeof(double)) != 0) ++differing;
+        if (std::memcmp(&fused[i], &blocks[i], sizeof(double)) != 0) ++differing;
     std::printf("fused_points_per_second %.6e\n", static_cast<double>(count) / best);
     std::printf("fused_seconds %.6f\n", best);
-    std::printf("fused_differing_from_walk %zu\n", differing);
+    std::printf("fused_differing_from_blocks %zu\n", differing);
     std::printf("block_seconds %.6f\n", block);
     std::printf("block_grad_seconds %.6f\n", blockGrad);
     std::printf("pow_nanoseconds %.3f\n", powTime * 1e9);

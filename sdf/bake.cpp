@@ -23,7 +23,7 @@ std::vector<float> bake(const SceneView& view, const Vec3& origin, const Vec3& s
                         const std::array<int32_t, 3>& dims) {
     const int64_t count = latticeSampleCount(dims);
     std::vector<float> samples(static_cast<size_t>(count), 0.0f);
-    const BlockProgram program = compileBlockProgram(view, view.root);
+    const SubtreeProgram program = compileSubtree(view, view.root);
     BlockScratch scratch(program);
     const int64_t nx = dims[0], ny = dims[1];
     // Lattice nodes in memory order, a block at a time; y and z once per row.

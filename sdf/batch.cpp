@@ -36,8 +36,8 @@ struct MutableBlock {
     double* z;
 };
 
-size_t levelsSize(const BlockProgram& p) { return static_cast<size_t>(p.program.maxDepth) * 3 * B; }
-size_t stackSize(const BlockProgram& p) { return static_cast<size_t>(p.stackDepth) * B; }
+size_t levelsSize(const SubtreeProgram& p) { return static_cast<size_t>(p.maxDepth) * 3 * B; }
+size_t stackSize(const SubtreeProgram& p) { return static_cast<size_t>(p.stackDepth) * B; }
 
 GEOM_ALWAYS_INLINE void transformBlock(const ProgramStep& s, Block in, MutableBlock out, int n) {
     const Transform t = s.transform;
@@ -306,23 +306,23 @@ GradientOut gradientSlot(double* stack, int slot) {
 
 // Runs the program's operations over one block; the result is in stack slot 0.
 template <bool WithGradients>
-GEOM_ALWAYS_INLINE void runOps(const BlockProgram& bp, const SceneView& view, double* levels, double* stack,
+GEOM_ALWAYS_INLINE void runOps(const SubtreeProgram& bp, const SceneView& view, double* levels, double* stack,
                                Block input, int n) {
     int sp = 0;
-    for (const BlockOp& op : bp.ops) {
-        const ProgramStep& s = bp.program.steps[static_cast<size_t>(op.step)];
+    for (const ProgramOp& op : bp.ops) {
+        const ProgramStep& s = bp.steps[static_cast<size_t>(op.step)];
         switch (op.code) {
-            case BlockOp::Transform:
+            case ProgramOp::Transform:
                 transformBlock(s, inputFor(s, input, levels), level(levels, s.depth), n);
                 break;
-            case BlockOp::Leaf:
+            case ProgramOp::Leaf:
                 if constexpr (WithGradients)
                     leafGradients(s, view, pointsOf(s, levels), n, gradientSlot(stack, sp));
                 else
                     leafValues(s, view, pointsOf(s, levels), n, stack + static_cast<size_t>(sp) * B);
                 ++sp;
                 break;
-            case BlockOp::Combine:
+            case ProgramOp::Combine:
                 if constexpr (WithGradients)
                     combineGradients(s, gradientSlot(stack, sp - 2), gradientSlot(stack, sp - 1), n);
                 else
@@ -333,14 +333,14 @@ GEOM_ALWAYS_INLINE void runOps(const BlockProgram& bp, const SceneView& view, do
     }
 }
 
-GEOM_BLOCK_CLONES void runValues(const BlockProgram& bp, const SceneView& view, double* scratch,
+GEOM_BLOCK_CLONES void runValues(const SubtreeProgram& bp, const SceneView& view, double* scratch,
                                  Block input, int n, double* out) {
     double* stack = scratch + levelsSize(bp);
     runOps<false>(bp, view, scratch, stack, input, n);
     std::memcpy(out, stack, sizeof(double) * static_cast<size_t>(n));
 }
 
-GEOM_BLOCK_CLONES void runGradients(const BlockProgram& bp, const SceneView& view, double* scratch,
+GEOM_BLOCK_CLONES void runGradients(const SubtreeProgram& bp, const SceneView& view, double* scratch,
                                     Block input, int n, GradientOut out) {
     double* stack = scratch + levelsSize(bp);
     runOps<true>(bp, view, scratch, stack, input, n);
@@ -363,55 +363,23 @@ void gather(const double* xyz, int n, double* x, double* y, double* z) {
 
 }  // namespace
 
-BlockProgram compileBlockProgram(const SceneView& view, int32_t root) {
-    BlockProgram bp;
-    bp.program = compileSubtree(view, root);
-    if (bp.program.failed) return bp;
-    // Depth-first as the walk: node's transform, left subtree, right subtree, combine.
-    struct Pending {
-        int32_t step;
-        bool expanded;
-    };
-    std::vector<Pending> pending{{0, false}};
-    int32_t values = 0;
-    while (!pending.empty()) {
-        const Pending next = pending.back();
-        pending.pop_back();
-        const ProgramStep& s = bp.program.steps[static_cast<size_t>(next.step)];
-        if (isLeaf(s.kind)) {
-            bp.ops.push_back({BlockOp::Transform, next.step});
-            bp.ops.push_back({BlockOp::Leaf, next.step});
-            bp.stackDepth = std::max(bp.stackDepth, ++values);
-        } else if (!next.expanded) {
-            bp.ops.push_back({BlockOp::Transform, next.step});
-            pending.push_back({next.step, true});
-            pending.push_back({s.right, false});
-            pending.push_back({s.left, false});
-        } else {
-            bp.ops.push_back({BlockOp::Combine, next.step});
-            --values;
-        }
-    }
-    return bp;
-}
-
-BlockScratch::BlockScratch(const BlockProgram& program)
+BlockScratch::BlockScratch(const SubtreeProgram& program)
     // Room for the gradient stack (value and three components per slot) serves values too.
     : buffer_(levelsSize(program) + 4 * stackSize(program)) {}
 
-void evalBlock(const BlockProgram& program, const SceneView& view, BlockScratch& scratch,
+void evalBlock(const SubtreeProgram& program, const SceneView& view, BlockScratch& scratch,
                const double* x, const double* y, const double* z, int n, double* values) {
-    if (program.program.failed) {
+    if (program.failed) {
         std::fill(values, values + n, kFarDistance);
         return;
     }
     runValues(program, view, scratch.data(), Block{x, y, z}, n, values);
 }
 
-void evalGradBlock(const BlockProgram& program, const SceneView& view, BlockScratch& scratch,
+void evalGradBlock(const SubtreeProgram& program, const SceneView& view, BlockScratch& scratch,
                    const double* x, const double* y, const double* z, int n, double* values,
                    double* gx, double* gy, double* gz) {
-    if (program.program.failed) {
+    if (program.failed) {
         std::fill(values, values + n, kFarDistance);
         std::fill(gx, gx + n, 0.0);
         std::fill(gy, gy + n, 0.0);
@@ -430,7 +398,7 @@ void SubtreeBlockField::operator()(const double* x, const double* y, const doubl
 }
 
 void evalSubtreeRows(const SceneView& view, const double* xyz, int64_t n, double* values) {
-    const BlockProgram program = compileBlockProgram(view, view.root);
+    const SubtreeProgram program = compileSubtree(view, view.root);
     BlockScratch scratch(program);
     double x[B], y[B], z[B];
     for (int64_t start = 0; start < n; start += B) {
@@ -442,7 +410,7 @@ void evalSubtreeRows(const SceneView& view, const double* xyz, int64_t n, double
 
 void evalSubtreeGradRows(const SceneView& view, const double* xyz, int64_t n, double* values,
                          double* gradients) {
-    const BlockProgram program = compileBlockProgram(view, view.root);
+    const SubtreeProgram program = compileSubtree(view, view.root);
     BlockScratch scratch(program);
     double x[B], y[B], z[B], gx[B], gy[B], gz[B];
     for (int64_t start = 0; start < n; start += B) {
@@ -460,7 +428,7 @@ void evalSubtreeGradRows(const SceneView& view, const double* xyz, int64_t n, do
 
 void evalSceneRows(const SceneView& view, const double* xyz, int64_t n, double* values) {
     struct Placed {
-        BlockProgram program;
+        SubtreeProgram program;
         BlockScratch scratch;
         Transform transform;
         double invScale;
@@ -469,11 +437,11 @@ void evalSceneRows(const SceneView& view, const double* xyz, int64_t n, double* 
     placed.reserve(static_cast<size_t>(view.instanceCount));
     for (int32_t k = 0; k < view.instanceCount; ++k) {
         const SceneInstance& instance = view.instances[k];
-        BlockProgram program;
+        SubtreeProgram program;
         if (instance.root >= 0 && instance.root < view.nodeCount)
-            program = compileBlockProgram(view, instance.root);
+            program = compileSubtree(view, instance.root);
         else
-            program.program.failed = true;
+            program.failed = true;
         BlockScratch scratch(program);
         placed.push_back({std::move(program), std::move(scratch), instance.transform,
                           1.0 / instance.transform.scale});

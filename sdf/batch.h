@@ -19,26 +19,10 @@ namespace geom {
 
 inline constexpr int kBlockSize = 128;
 
-// One operation of a block run, in the walk's order (left subtree, right subtree, node).
-struct BlockOp {
-    enum Code : int32_t { Transform, Leaf, Combine };
-    Code code;
-    int32_t step;
-};
-
-struct BlockProgram {
-    SubtreeProgram program;
-    std::vector<BlockOp> ops;
-    int32_t stackDepth = 0;  // largest number of pending child values
-};
-
-// Compiles root's subtree (root must be a valid node index of view).
-BlockProgram compileBlockProgram(const SceneView& view, int32_t root);
-
 // Working memory of block runs of one program.
 class BlockScratch {
 public:
-    explicit BlockScratch(const BlockProgram& program);
+    explicit BlockScratch(const SubtreeProgram& program);
     double* data() { return buffer_.data(); }
 
 private:
@@ -46,10 +30,10 @@ private:
 };
 
 // Values at n <= kBlockSize points (x[i], y[i], z[i]) given in the root's parent frame.
-void evalBlock(const BlockProgram& program, const SceneView& view, BlockScratch& scratch,
+void evalBlock(const SubtreeProgram& program, const SceneView& view, BlockScratch& scratch,
                const double* x, const double* y, const double* z, int n, double* values);
 // Values and gradients (gx, gy, gz) at the same points.
-void evalGradBlock(const BlockProgram& program, const SceneView& view, BlockScratch& scratch,
+void evalGradBlock(const SubtreeProgram& program, const SceneView& view, BlockScratch& scratch,
                    const double* x, const double* y, const double* z, int n, double* values,
                    double* gx, double* gy, double* gz);
 
@@ -57,13 +41,13 @@ void evalGradBlock(const BlockProgram& program, const SceneView& view, BlockScra
 class SubtreeBlockField {
 public:
     explicit SubtreeBlockField(const SceneView& view)
-        : view_(view), program_(compileBlockProgram(view, view.root)), scratch_(program_) {}
+        : view_(view), program_(compileSubtree(view, view.root)), scratch_(program_) {}
     // Any n: evaluated kBlockSize points at a time.
     void operator()(const double* x, const double* y, const double* z, int n, double* values);
 
 private:
     SceneView view_;
-    BlockProgram program_;
+    SubtreeProgram program_;
     BlockScratch scratch_;
 };
 

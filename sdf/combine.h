@@ -1,7 +1,6 @@
 // Combinator value and gradient choice, shared by the walk and the compiled program.
 #pragma once
 
-#include <cmath>
 #include <cstdint>
 
 #include "scene/scene_builder.h"

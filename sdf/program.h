@@ -19,18 +19,25 @@ namespace geom {
 struct ProgramStep {
     const SceneNode* node = nullptr;
     int32_t kind = 0;
-    int32_t parent = -1;  // step whose frame this step's point is taken from; -1: the input
-    int32_t depth = 1;    // frames on the walk's stack when this node is visited (root: 1)
-    int32_t left = -1;    // combinator: steps of children a and b
-    int32_t right = -1;
+    int32_t depth = 1;  // frames on the walk's stack when this node is visited (root: 1)
     Transform transform{};
     double invScale = 1.0;
 };
 
+// One operation, in the walk's order: a node's transform, then its left subtree, its
+// right subtree and its combination (a leaf: its transform and its value).
+struct ProgramOp {
+    enum Code : int32_t { Transform, Leaf, Combine };
+    Code code;
+    int32_t step;
+};
+
 struct SubtreeProgram {
     std::vector<ProgramStep> steps;  // pre-order: every descendant after its ancestors
-    bool failed = false;             // the walk fails: every value is kFarDistance
-    int32_t maxDepth = 0;
+    std::vector<ProgramOp> ops;
+    bool failed = false;     // the walk fails: every value is kFarDistance
+    int32_t maxDepth = 0;    // deepest step
+    int32_t stackDepth = 0;  // largest number of child values pending at once
 };
 
 // Resolves root's subtree (root must be a valid node index of view).
