@@ -283,6 +283,30 @@ GEOM_ALWAYS_INLINE void combineGradients(const ProgramStep& s, GradientOut left,
     }
 }
 
+// The one child left of a combination: value times the node's scale (negated first for
+// a difference's right side), exactly what the combination returns when that child wins.
+GEOM_ALWAYS_INLINE void keepValues(const ProgramStep& s, bool negated, double* __restrict v, int n) {
+    const double k = s.transform.scale;
+    if (negated)
+        for (int i = 0; i < n; ++i) v[i] = -v[i] * k;
+    else
+        for (int i = 0; i < n; ++i) v[i] = v[i] * k;
+}
+
+GEOM_ALWAYS_INLINE void keepGradients(const ProgramStep& s, bool negated, GradientOut g, int n) {
+    const double k = s.transform.scale;
+    const Quat r = s.transform.rotation;
+    for (int i = 0; i < n; ++i) {
+        const double v = negated ? -g.value[i] : g.value[i];
+        g.value[i] = v * k;
+        const Vec3 chosen = negated ? Vec3{-g.x[i], -g.y[i], -g.z[i]} : Vec3{g.x[i], g.y[i], g.z[i]};
+        const Vec3 turned = rotate(r, chosen);
+        g.x[i] = turned.x;
+        g.y[i] = turned.y;
+        g.z[i] = turned.z;
+    }
+}
+
 MutableBlock level(double* levels, int32_t depth) {
     double* base = levels + static_cast<size_t>(depth - 1) * 3 * B;
     return {base, base + B, base + 2 * B};
@@ -328,6 +352,13 @@ GEOM_ALWAYS_INLINE void runOps(const SubtreeProgram& bp, const SceneView& view, 
                 else
                     combineValues(s, stack + static_cast<size_t>(sp - 2) * B, stack + static_cast<size_t>(sp - 1) * B, n);
                 --sp;
+                break;
+            case ProgramOp::Keep:
+            case ProgramOp::KeepNegated:
+                if constexpr (WithGradients)
+                    keepGradients(s, op.code == ProgramOp::KeepNegated, gradientSlot(stack, sp - 1), n);
+                else
+                    keepValues(s, op.code == ProgramOp::KeepNegated, stack + static_cast<size_t>(sp - 1) * B, n);
                 break;
         }
     }

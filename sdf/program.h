@@ -25,9 +25,12 @@ struct ProgramStep {
 };
 
 // One operation, in the walk's order: a node's transform, then its left subtree, its
-// right subtree and its combination (a leaf: its transform and its value).
+// right subtree and its combination (a leaf: its transform and its value). Programs
+// shortened for a box (bounds.h) replace a combination whose winner is known there by
+// its one remaining subtree and Keep (the winner times the node's scale) or KeepNegated
+// (a difference's right side: its negation times the scale).
 struct ProgramOp {
-    enum Code : int32_t { Transform, Leaf, Combine };
+    enum Code : int32_t { Transform, Leaf, Combine, Keep, KeepNegated };
     Code code;
     int32_t step;
 };

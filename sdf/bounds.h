@@ -1,0 +1,51 @@
+// Bounds of a compiled subtree over an axis-aligned box, and the subtree shortened to
+// what can win inside the box.
+//
+// boundProgram lifts every operation of the program (transforms, leaf formulas,
+// combinations, scales) to ranges, so the result holds every value the block runner
+// returns at any point of the box, bit for bit as it computes it (or says undecided).
+// shortenProgram drops the operand of a union, intersection or difference that the
+// ranges prove can never win inside the box (strictly, neither side possibly NaN): the
+// shortened program returns the full program's bits at every point of the box, and its
+// gradients follow the same branches.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "scene/transform.h"
+#include "sdf/interval.h"
+#include "sdf/program.h"
+#include "sdf/walk.h"
+
+namespace geom {
+
+// A box of points given as one range per coordinate.
+struct IntervalBox {
+    Interval x, y, z;
+};
+
+// The box [lo, hi] (lo <= hi per axis; lo == hi is a single point or plane).
+IntervalBox boxOf(const Vec3& lo, const Vec3& hi);
+
+// Working memory of bounding and shortening; grows to the largest program seen, then
+// is reused without allocating.
+class PruneScratch {
+public:
+    std::vector<Interval> values;   // pending child ranges
+    std::vector<IntervalBox> boxes; // the box in each frame on the walk's path
+    std::vector<int8_t> winner;     // per combine op: -1 both, 0 left, 1 right
+    std::vector<int32_t> ends;      // per op: one past the last op of its node
+};
+
+// Range of the program's value at every point of box (given in the frame the block
+// runner takes its points in: the root's parent frame).
+Interval boundProgram(const SubtreeProgram& program, const SceneView& view, const IntervalBox& box,
+                      PruneScratch& scratch);
+
+// Writes into out (reusing its storage) the program shortened for box and returns the
+// same range as boundProgram. out may be used at points of box only.
+Interval shortenProgram(const SubtreeProgram& program, const SceneView& view, const IntervalBox& box,
+                        PruneScratch& scratch, SubtreeProgram& out);
+
+}  // namespace geom
