@@ -7,6 +7,7 @@
 #include "sdf/combine.h"
 #include "sdf/leaf.h"
 #include "sdf/leaf_formulas.h"
+#include "sdf/scene_programs.h"
 
 // Each block run is compiled for the baseline and for AVX2 and picked at run time.
 // Vector units change how many points an instruction handles, never an operation:
@@ -398,6 +399,12 @@ BlockScratch::BlockScratch(const SubtreeProgram& program)
     // Room for the gradient stack (value and three components per slot) serves values too.
     : buffer_(levelsSize(program) + 4 * stackSize(program)) {}
 
+BlockScratch::BlockScratch(const std::vector<SubtreeProgram>& programs) {
+    size_t size = 0;
+    for (const SubtreeProgram& p : programs) size = std::max(size, levelsSize(p) + 4 * stackSize(p));
+    buffer_.resize(size);
+}
+
 void evalBlock(const SubtreeProgram& program, const SceneView& view, BlockScratch& scratch,
                const double* x, const double* y, const double* z, int n, double* values) {
     if (program.failed) {
@@ -428,7 +435,7 @@ void SubtreeBlockField::operator()(const double* x, const double* y, const doubl
     }
 }
 
-void evalSubtreeRows(const SceneView& view, const double* xyz, int64_t n, double* values) {
+void evalSubtreeRowsReference(const SceneView& view, const double* xyz, int64_t n, double* values) {
     const SubtreeProgram program = compileSubtree(view, view.root);
     BlockScratch scratch(program);
     double x[B], y[B], z[B];
@@ -439,8 +446,8 @@ void evalSubtreeRows(const SceneView& view, const double* xyz, int64_t n, double
     }
 }
 
-void evalSubtreeGradRows(const SceneView& view, const double* xyz, int64_t n, double* values,
-                         double* gradients) {
+void evalSubtreeGradRowsReference(const SceneView& view, const double* xyz, int64_t n, double* values,
+                                  double* gradients) {
     const SubtreeProgram program = compileSubtree(view, view.root);
     BlockScratch scratch(program);
     double x[B], y[B], z[B], gx[B], gy[B], gz[B];
@@ -457,41 +464,27 @@ void evalSubtreeGradRows(const SceneView& view, const double* xyz, int64_t n, do
     }
 }
 
-void evalSceneRows(const SceneView& view, const double* xyz, int64_t n, double* values) {
-    struct Placed {
-        SubtreeProgram program;
-        BlockScratch scratch;
-        Transform transform;
-        double invScale;
-    };
-    std::vector<Placed> placed;
-    placed.reserve(static_cast<size_t>(view.instanceCount));
-    for (int32_t k = 0; k < view.instanceCount; ++k) {
-        const SceneInstance& instance = view.instances[k];
-        SubtreeProgram program;
-        if (instance.root >= 0 && instance.root < view.nodeCount)
-            program = compileSubtree(view, instance.root);
-        else
-            program.failed = true;
-        BlockScratch scratch(program);
-        placed.push_back({std::move(program), std::move(scratch), instance.transform,
-                          1.0 / instance.transform.scale});
-    }
+void evalSceneRowsReference(const SceneView& view, const double* xyz, int64_t n, double* values) {
+    const ScenePrograms placed = compileScenePrograms(view);
+    BlockScratch scratch(placed.programs);
     double x[B], y[B], z[B], lx[B], ly[B], lz[B], v[B];
     for (int64_t start = 0; start < n; start += B) {
         const int m = static_cast<int>(std::min<int64_t>(B, n - start));
         gather(xyz + 3 * start, m, x, y, z);
         double* best = values + start;
         std::fill(best, best + m, kFarDistance);
-        for (Placed& k : placed) {
+        for (int32_t k = 0; k < view.instanceCount; ++k) {
+            const Transform& t = view.instances[k].transform;
+            const double invScale = 1.0 / t.scale;
             for (int i = 0; i < m; ++i) {
-                const Vec3 local = toLocalScaled(k.transform, k.invScale, Vec3{x[i], y[i], z[i]});
+                const Vec3 local = toLocalScaled(t, invScale, Vec3{x[i], y[i], z[i]});
                 lx[i] = local.x;
                 ly[i] = local.y;
                 lz[i] = local.z;
             }
-            evalBlock(k.program, view, k.scratch, lx, ly, lz, m, v);
-            const double s = k.transform.scale;
+            evalBlock(placed.programs[static_cast<size_t>(placed.programOf[static_cast<size_t>(k)])], view, scratch,
+                      lx, ly, lz, m, v);
+            const double s = t.scale;
             for (int i = 0; i < m; ++i) {
                 const double value = v[i] * s;
                 if (value < best[i]) best[i] = value;

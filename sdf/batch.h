@@ -23,6 +23,8 @@ inline constexpr int kBlockSize = 128;
 class BlockScratch {
 public:
     explicit BlockScratch(const SubtreeProgram& program);
+    // Room for the largest of several programs (any of them, and their shortenings).
+    explicit BlockScratch(const std::vector<SubtreeProgram>& programs);
     double* data() { return buffer_.data(); }
 
 private:
@@ -51,13 +53,15 @@ private:
     BlockScratch scratch_;
 };
 
-// Whole-array forms over n rows of x, y, z (row-major, 3 doubles per row).
+// Whole-array forms over n rows of x, y, z (row-major, 3 doubles per row), in the
+// caller's order with the full program at every row (and every instance at every row):
+// the reference that the grouped forms of grouped_rows.h equal bit for bit.
 // Scene value per row, equal to evalScene's.
-void evalSceneRows(const SceneView& view, const double* xyz, int64_t n, double* values);
+void evalSceneRowsReference(const SceneView& view, const double* xyz, int64_t n, double* values);
 // view.root's value per row, equal to evalSubtree's.
-void evalSubtreeRows(const SceneView& view, const double* xyz, int64_t n, double* values);
+void evalSubtreeRowsReference(const SceneView& view, const double* xyz, int64_t n, double* values);
 // view.root's value and gradient (3 per row) per row, equal to evalSubtreeGrad's.
-void evalSubtreeGradRows(const SceneView& view, const double* xyz, int64_t n, double* values,
-                         double* gradients);
+void evalSubtreeGradRowsReference(const SceneView& view, const double* xyz, int64_t n, double* values,
+                                  double* gradients);
 
 }  // namespace geom
