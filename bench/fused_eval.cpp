@@ -103,9 +103,9 @@ int main(int argc, char** argv) {
         const bool grad = std::strcmp(argv[3], "grad") == 0;
         for (int rep = 0; rep < 10; ++rep) {
             if (grad)
-                evalSubtreeGradRows(view, xyz.data(), n, blocks.data(), gradients.data());
+                evalSubtreeGradRowsReference(view, xyz.data(), n, blocks.data(), gradients.data());
             else
-                evalSubtreeRows(view, xyz.data(), n, blocks.data());
+                evalSubtreeRowsReference(view, xyz.data(), n, blocks.data());
         }
         return 0;
     }
@@ -123,8 +123,8 @@ int main(int argc, char** argv) {
         for (size_t i = 0; i < count; ++i)
             fused[i] = fusedRoot(nodes, Vec3{xyz[3 * i], xyz[3 * i + 1], xyz[3 * i + 2]});
     });
-    const double block = bestOf([&] { evalSubtreeRows(view, xyz.data(), n, blocks.data()); });
-    const double blockGrad = bestOf([&] { evalSubtreeGradRows(view, xyz.data(), n, fused.data(), gradients.data()); });
+    const double block = bestOf([&] { evalSubtreeRowsReference(view, xyz.data(), n, blocks.data()); });
+    const double blockGrad = bestOf([&] { evalSubtreeGradRowsReference(view, xyz.data(), n, fused.data(), gradients.data()); });
     // pow on the superquadric's first scaled coordinate at every point (its exponent, its
     // exponent - 1), as the value computes it.
     const Node& sq = nodes[8];

@@ -21,6 +21,7 @@
 #include "scene/scene_builder.h"
 #include "sdf/bake.h"
 #include "sdf/batch.h"
+#include "sdf/grouped_rows.h"
 #include "sdf/walk.h"
 
 namespace nb = nanobind;

@@ -1,9 +1,12 @@
 #include "sdf/bake.h"
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 
 #include "sdf/batch.h"
+#include "sdf/bounds.h"
+#include "sdf/point_groups.h"
 
 namespace geom {
 
@@ -19,8 +22,8 @@ int64_t latticeSampleCount(const std::array<int32_t, 3>& dims) {
     return count;
 }
 
-std::vector<float> bake(const SceneView& view, const Vec3& origin, const Vec3& spacing,
-                        const std::array<int32_t, 3>& dims) {
+std::vector<float> bakeReference(const SceneView& view, const Vec3& origin, const Vec3& spacing,
+                                 const std::array<int32_t, 3>& dims) {
     const int64_t count = latticeSampleCount(dims);
     std::vector<float> samples(static_cast<size_t>(count), 0.0f);
     const SubtreeProgram program = compileSubtree(view, view.root);
@@ -52,6 +55,133 @@ std::vector<float> bake(const SceneView& view, const Vec3& origin, const Vec3& s
         for (int b = 0; b < m; ++b) samples[static_cast<size_t>(start + b)] = static_cast<float>(values[b]);
     }
     return samples;
+}
+
+namespace {
+
+// Blocks of lattice nodes, coarse to fine: 64^3, 16^3, then runs of 8 x 4 x 4 nodes
+// (one evaluation block). Each level shortens its parent's program for its box.
+constexpr int32_t kLevels = 3;
+constexpr int32_t kBlockEdge[kLevels][3] = {{64, 64, 64}, {16, 16, 16}, {8, 4, 4}};
+static_assert(kBlockEdge[kLevels - 1][0] * kBlockEdge[kLevels - 1][1] * kBlockEdge[kLevels - 1][2] == kBlockSize);
+// Below this many samples, or for a subtree without combinations, the reference is faster.
+constexpr int64_t kMinBlockedSamples = 4096;
+
+// Node coordinates along one axis, computed as the sampler computes them.
+std::vector<double> axisNodes(int32_t count, double spacing, double origin) {
+    std::vector<double> c(static_cast<size_t>(count));
+    for (int32_t i = 0; i < count; ++i) c[static_cast<size_t>(i)] = static_cast<double>(i) * spacing + origin;
+    return c;
+}
+
+struct Range {
+    int32_t begin, end;
+};
+
+// The hull of nodes [begin, end) of one axis: its end nodes, since index * spacing +
+// origin is monotone in the index. False when an end is NaN or infinite.
+bool axisHull(const std::vector<double>& c, Range r, double& lo, double& hi) {
+    const double a = c[static_cast<size_t>(r.begin)], b = c[static_cast<size_t>(r.end - 1)];
+    if (!std::isfinite(a) || !std::isfinite(b)) return false;
+    lo = std::min(a, b);
+    hi = std::max(a, b);
+    return true;
+}
+
+bool shortenable(const SubtreeProgram& program) {
+    if (program.failed) return false;
+    for (const ProgramOp& op : program.ops)
+        if (op.code == ProgramOp::Combine) return true;
+    return false;
+}
+
+class BlockedBake {
+public:
+    BlockedBake(const SceneView& view, const Vec3& origin, const Vec3& spacing, const std::array<int32_t, 3>& dims,
+                float* samples)
+        : view_(view), program_(compileSubtree(view, view.root)), scratch_(program_), programs_(kLevels),
+          x_(axisNodes(dims[0], spacing.x, origin.x)), y_(axisNodes(dims[1], spacing.y, origin.y)),
+          z_(axisNodes(dims[2], spacing.z, origin.z)), samples_(samples) {}
+
+    void run() { region(0, {0, size(x_)}, {0, size(y_)}, {0, size(z_)}, program_); }
+
+private:
+    static int32_t size(const std::vector<double>& c) { return static_cast<int32_t>(c.size()); }
+
+    // The blocks of `level` that tile the region, each with its shortened program.
+    void region(int32_t level, Range ri, Range rj, Range rk, const SubtreeProgram& program) {
+        const int32_t* edge = kBlockEdge[level];
+        for (int32_t k = rk.begin; k < rk.end; k += edge[2])
+            for (int32_t j = rj.begin; j < rj.end; j += edge[1])
+                for (int32_t i = ri.begin; i < ri.end; i += edge[0]) {
+                    const Range bi{i, std::min(i + edge[0], ri.end)}, bj{j, std::min(j + edge[1], rj.end)},
+                        bk{k, std::min(k + edge[2], rk.end)};
+                    const SubtreeProgram& shortened = shorten(level, bi, bj, bk, program);
+                    if (level + 1 < kLevels)
+                        region(level + 1, bi, bj, bk, shortened);
+                    else
+                        evaluate(bi, bj, bk, shortened);
+                }
+    }
+
+    const SubtreeProgram& shorten(int32_t level, Range ri, Range rj, Range rk, const SubtreeProgram& program) {
+        Vec3 lo, hi;
+        if (!shortenable(program) || !axisHull(x_, ri, lo.x, hi.x) || !axisHull(y_, rj, lo.y, hi.y) ||
+            !axisHull(z_, rk, lo.z, hi.z))
+            return program;  // a NaN or infinite node coordinate: the box cannot hold it
+        SubtreeProgram& out = programs_[static_cast<size_t>(level)];
+        shortenProgram(program, view_, boxOf(withNegativeZero(lo), withPositiveZero(hi)), prune_, out);
+        return out;
+    }
+
+    void evaluate(Range ri, Range rj, Range rk, const SubtreeProgram& program) {
+        double* x = block_[0];
+        double* y = block_[1];
+        double* z = block_[2];
+        double* values = block_[3];
+        int m = 0;
+        for (int32_t k = rk.begin; k < rk.end; ++k)
+            for (int32_t j = rj.begin; j < rj.end; ++j)
+                for (int32_t i = ri.begin; i < ri.end; ++i, ++m) {
+                    x[m] = x_[static_cast<size_t>(i)];
+                    y[m] = y_[static_cast<size_t>(j)];
+                    z[m] = z_[static_cast<size_t>(k)];
+                }
+        evalBlock(program, view_, scratch_, x, y, z, m, values);
+        const int64_t nx = size(x_), ny = size(y_);
+        m = 0;
+        for (int32_t k = rk.begin; k < rk.end; ++k)
+            for (int32_t j = rj.begin; j < rj.end; ++j) {
+                float* row = samples_ + (int64_t{k} * ny + j) * nx;
+                for (int32_t i = ri.begin; i < ri.end; ++i) row[i] = static_cast<float>(values[m++]);
+            }
+    }
+
+    const SceneView& view_;
+    const SubtreeProgram program_;
+    BlockScratch scratch_;
+    PruneScratch prune_;
+    std::vector<SubtreeProgram> programs_;  // one per level
+    const std::vector<double> x_, y_, z_;
+    float* samples_;
+    double block_[4][kBlockSize];  // x, y, z and values of one evaluation block
+};
+
+}  // namespace
+
+std::vector<float> bakeBlocked(const SceneView& view, const Vec3& origin, const Vec3& spacing,
+                               const std::array<int32_t, 3>& dims) {
+    const int64_t count = latticeSampleCount(dims);
+    std::vector<float> samples(static_cast<size_t>(count), 0.0f);
+    BlockedBake(view, origin, spacing, dims, samples.data()).run();
+    return samples;
+}
+
+std::vector<float> bake(const SceneView& view, const Vec3& origin, const Vec3& spacing,
+                        const std::array<int32_t, 3>& dims) {
+    if (latticeSampleCount(dims) < kMinBlockedSamples || !shortenable(compileSubtree(view, view.root)))
+        return bakeReference(view, origin, spacing, dims);
+    return bakeBlocked(view, origin, spacing, dims);
 }
 
 }  // namespace geom

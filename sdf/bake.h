@@ -17,8 +17,16 @@ namespace geom {
 int64_t latticeSampleCount(const std::array<int32_t, 3>& dims);
 
 // Samples view.root's subtree on the lattice (the root's own transform applies),
-// with the values of evalSubtree.
+// with the values of evalSubtree. Large lattices are evaluated block by block, each
+// block with the program shortened for its box (bounds.h): every sample is still
+// evaluated, and equals bakeReference's bit for bit.
 std::vector<float> bake(const SceneView& view, const Vec3& origin, const Vec3& spacing,
                         const std::array<int32_t, 3>& dims);
+// The same samples in memory order, every one with the full program.
+std::vector<float> bakeReference(const SceneView& view, const Vec3& origin, const Vec3& spacing,
+                                 const std::array<int32_t, 3>& dims);
+// bake's block-by-block form, whatever the lattice's size (for the tests and the benchmark).
+std::vector<float> bakeBlocked(const SceneView& view, const Vec3& origin, const Vec3& spacing,
+                               const std::array<int32_t, 3>& dims);
 
 }  // namespace geom

@@ -442,8 +442,8 @@ TEST(BlockEvaluator, EqualsTheWalkBitForBitOnRandomScenes) {
             const SceneView view = rootView(s, root);
             (compileSubtree(view, root).failed ? failedPrograms : workingPrograms)++;
             std::vector<double> values(n), gradValues(n), grads(3 * n);
-            evalSubtreeRows(view, xyz.data(), n, values.data());
-            evalSubtreeGradRows(view, xyz.data(), n, gradValues.data(), grads.data());
+            evalSubtreeRowsReference(view, xyz.data(), n, values.data());
+            evalSubtreeGradRowsReference(view, xyz.data(), n, gradValues.data(), grads.data());
             for (int64_t i = 0; i < n; ++i) {
                 const Vec3 p{xyz[3 * i], xyz[3 * i + 1], xyz[3 * i + 2]};
                 Vec3 g;
@@ -458,7 +458,7 @@ TEST(BlockEvaluator, EqualsTheWalkBitForBitOnRandomScenes) {
         }
         const SceneView whole = sceneView(s);
         std::vector<double> scene(n);
-        evalSceneRows(whole, xyz.data(), n, scene.data());
+        evalSceneRowsReference(whole, xyz.data(), n, scene.data());
         for (int64_t i = 0; i < n; ++i)
             ASSERT_TRUE(sameBits(scene[i], evalScene(whole, {xyz[3 * i], xyz[3 * i + 1], xyz[3 * i + 2]})));
     }

@@ -1,0 +1,334 @@
+#include "sdf/grouped_rows.h"
+
+#include <algorithm>
+#include <limits>
+#include <numeric>
+#include <vector>
+
+#include "sdf/batch.h"
+#include "sdf/bounds.h"
+#include "sdf/point_groups.h"
+#include "sdf/scene_programs.h"
+
+namespace geom {
+namespace {
+
+constexpr int B = kBlockSize;
+// Rows sorted at once: bounds the working memory (8 bytes a row and the cells).
+constexpr int64_t kChunkRows = int64_t{1} << 20;
+// The finest grid has 2^kMaxLevels cells a side, each holding about kPointsPerCell
+// points when the batch fills its box.
+constexpr int32_t kMaxLevels = 5;
+constexpr int64_t kPointsPerCell = 32;
+// A group of at most this many points is evaluated whole, not split further.
+constexpr int32_t kGroupPoints = 256;
+// eval evaluates a group this many points at a time.
+constexpr int32_t kSceneRun = 1024;
+// Below these sizes the reference forms are faster (bench/large_scenes.cpp decides).
+constexpr int64_t kMinGroupedRows = 4096;
+constexpr size_t kMinGroupedOps = 8;
+
+// Rows rows[0..m) of xyz into block arrays.
+void gatherRows(const double* xyz, const int32_t* rows, int m, double* x, double* y, double* z) {
+    for (int i = 0; i < m; ++i) {
+        const double* p = xyz + 3 * static_cast<size_t>(rows[i]);
+        x[i] = p[0];
+        y[i] = p[1];
+        z[i] = p[2];
+    }
+}
+
+// Whether shortening can drop anything: the program combines something.
+bool shortenable(const SubtreeProgram& program) {
+    if (program.failed) return false;
+    for (const ProgramOp& op : program.ops)
+        if (op.code == ProgramOp::Combine) return true;
+    return false;
+}
+
+// Visits the octree of the groups' cells depth first: enter(depth, box) for every node
+// that holds points, then either its children or, for a node of few points or a single
+// cell, evaluate(depth, rows, count) with the node's rows.
+template <typename Enter, typename Evaluate>
+void visitGroups(const PointGroups& g, int32_t depth, int64_t firstCell, Enter& enter, Evaluate& evaluate) {
+    const int64_t span = int64_t{1} << (3 * (g.levels - depth));
+    const int32_t begin = g.cellStart[static_cast<size_t>(firstCell)];
+    const int32_t end = g.cellStart[static_cast<size_t>(firstCell + span)];
+    if (begin == end) return;
+    enter(depth, boxOfCells(g, firstCell, firstCell + span));
+    if (depth == g.levels || end - begin <= kGroupPoints) {
+        evaluate(depth, g.order.data() + begin, end - begin);
+        return;
+    }
+    for (int64_t child = 0; child < 8; ++child)
+        visitGroups(g, depth + 1, firstCell + child * (span / 8), enter, evaluate);
+}
+
+// Sorts the rows chunk by chunk and hands each chunk's offset and groups to onChunk.
+template <typename OnChunk>
+void forEachChunk(const double* xyz, int64_t n, OnChunk&& onChunk) {
+    PointGroups groups;
+    for (int64_t start = 0; start < n; start += kChunkRows) {
+        const int32_t m = static_cast<int32_t>(std::min(kChunkRows, n - start));
+        groupPoints(xyz + 3 * start, m, levelsFor(m, kPointsPerCell, kMaxLevels), groups);
+        onChunk(start, groups);
+    }
+}
+
+// A subtree's program shortened along the current path of the octree, one per depth.
+class ShortenedPath {
+public:
+    explicit ShortenedPath(const SubtreeProgram& full)
+        : full_(full), storage_(kMaxLevels + 1), at_(kMaxLevels + 1, &full) {}
+
+    void enter(const SceneView& view, int32_t depth, const IntervalBox& box) {
+        const SubtreeProgram& parent = depth == 0 ? full_ : *at_[static_cast<size_t>(depth - 1)];
+        if (!shortenable(parent)) {
+            at_[static_cast<size_t>(depth)] = &parent;
+            return;
+        }
+        shortenProgram(parent, view, box, scratch_, storage_[static_cast<size_t>(depth)]);
+        at_[static_cast<size_t>(depth)] = &storage_[static_cast<size_t>(depth)];
+    }
+    const SubtreeProgram& at(int32_t depth) const { return *at_[static_cast<size_t>(depth)]; }
+
+private:
+    const SubtreeProgram& full_;
+    std::vector<SubtreeProgram> storage_;
+    std::vector<const SubtreeProgram*> at_;
+    PruneScratch scratch_;
+};
+
+}  // namespace
+
+namespace {
+
+void subtreeRowsGrouped(const SceneView& view, const SubtreeProgram& program, const double* xyz, int64_t n,
+                        double* values) {
+    BlockScratch scratch(program);
+    ShortenedPath path(program);
+    double x[B], y[B], z[B], v[B];
+    const auto evaluateRows = [&](const SubtreeProgram& p, const double* chunk, double* out, const int32_t* rows,
+                                  int32_t count) {
+        for (int32_t s = 0; s < count; s += B) {
+            const int m = std::min(B, count - s);
+            gatherRows(chunk, rows + s, m, x, y, z);
+            evalBlock(p, view, scratch, x, y, z, m, v);
+            for (int i = 0; i < m; ++i) out[rows[s + i]] = v[i];
+        }
+    };
+    forEachChunk(xyz, n, [&](int64_t start, const PointGroups& groups) {
+        const double* chunk = xyz + 3 * start;
+        double* out = values + start;
+        evaluateRows(program, chunk, out, groups.nonFinite.data(), static_cast<int32_t>(groups.nonFinite.size()));
+        const auto enter = [&](int32_t depth, const IntervalBox& box) { path.enter(view, depth, box); };
+        const auto evaluate = [&](int32_t depth, const int32_t* rows, int32_t count) {
+            evaluateRows(path.at(depth), chunk, out, rows, count);
+        };
+        visitGroups(groups, 0, 0, enter, evaluate);
+    });
+}
+
+void subtreeGradRowsGrouped(const SceneView& view, const SubtreeProgram& program, const double* xyz, int64_t n,
+                            double* values, double* gradients) {
+    BlockScratch scratch(program);
+    ShortenedPath path(program);
+    double x[B], y[B], z[B], v[B], gx[B], gy[B], gz[B];
+    const auto evaluateRows = [&](const SubtreeProgram& p, int64_t start, const int32_t* rows, int32_t count) {
+        const double* chunk = xyz + 3 * start;
+        for (int32_t s = 0; s < count; s += B) {
+            const int m = std::min(B, count - s);
+            gatherRows(chunk, rows + s, m, x, y, z);
+            evalGradBlock(p, view, scratch, x, y, z, m, v, gx, gy, gz);
+            for (int i = 0; i < m; ++i) {
+                const size_t row = static_cast<size_t>(start + rows[s + i]);
+                values[row] = v[i];
+                gradients[3 * row] = gx[i];
+                gradients[3 * row + 1] = gy[i];
+                gradients[3 * row + 2] = gz[i];
+            }
+        }
+    };
+    forEachChunk(xyz, n, [&](int64_t start, const PointGroups& groups) {
+        evaluateRows(program, start, groups.nonFinite.data(), static_cast<int32_t>(groups.nonFinite.size()));
+        const auto enter = [&](int32_t depth, const IntervalBox& box) { path.enter(view, depth, box); };
+        const auto evaluate = [&](int32_t depth, const int32_t* rows, int32_t count) {
+            evaluateRows(path.at(depth), start, rows, count);
+        };
+        visitGroups(groups, 0, 0, enter, evaluate);
+    });
+}
+
+}  // namespace
+
+void evalSubtreeRowsGrouped(const SceneView& view, const double* xyz, int64_t n, double* values) {
+    subtreeRowsGrouped(view, compileSubtree(view, view.root), xyz, n, values);
+}
+
+void evalSubtreeGradRowsGrouped(const SceneView& view, const double* xyz, int64_t n, double* values,
+                                double* gradients) {
+    subtreeGradRowsGrouped(view, compileSubtree(view, view.root), xyz, n, values, gradients);
+}
+
+namespace {
+
+// The instances of a scene that can still win in the boxes along the current path of
+// the octree, one list per depth, each from its parent's list.
+class SceneCandidates {
+public:
+    SceneCandidates(const SceneView& view, const ScenePrograms& placed)
+        : view_(view), placed_(placed), all_(static_cast<size_t>(view.instanceCount)), at_(kMaxLevels + 1),
+          boxes_(kMaxLevels + 1) {
+        std::iota(all_.begin(), all_.end(), 0);
+    }
+
+    const std::vector<int32_t>& all() const { return all_; }
+    const std::vector<int32_t>& at(int32_t depth) const { return at_[static_cast<size_t>(depth)]; }
+    const IntervalBox& box(int32_t depth) const { return boxes_[static_cast<size_t>(depth)]; }
+
+    // Keeps the parent's instances except those that cannot win anywhere in box: an
+    // instance whose range lies strictly above another's (neither possibly NaN), or at
+    // or above kFarDistance, where the minimum over instances starts.
+    void enter(int32_t depth, const IntervalBox& box, PruneScratch& prune) {
+        const std::vector<int32_t>& parent = depth == 0 ? all_ : at_[static_cast<size_t>(depth - 1)];
+        boxes_[static_cast<size_t>(depth)] = box;
+        ranges_.resize(parent.size());
+        // The two lowest upper ends of ranges that cannot be NaN, so that no instance is
+        // measured against itself.
+        const double inf = std::numeric_limits<double>::infinity();
+        double lowest = inf, second = inf;
+        size_t lowestAt = parent.size();
+        for (size_t i = 0; i < parent.size(); ++i) {
+            const int32_t k = parent[i];
+            const Transform& t = view_.instances[k].transform;
+            const SubtreeProgram& program = placed_.programs[static_cast<size_t>(placed_.programOf[static_cast<size_t>(k)])];
+            const Interval r = timesScale(boundProgram(program, view_, toLocalBox(t, 1.0 / t.scale, box), prune), t.scale);
+            ranges_[i] = r;
+            if (r.maybeNaN) continue;
+            if (r.hi < lowest) {
+                second = lowest;
+                lowest = r.hi;
+                lowestAt = i;
+            } else if (r.hi < second) {
+                second = r.hi;
+            }
+        }
+        std::vector<int32_t>& kept = at_[static_cast<size_t>(depth)];
+        kept.clear();
+        for (size_t i = 0; i < parent.size(); ++i) {
+            const Interval& r = ranges_[i];
+            const double others = i == lowestAt ? second : lowest;
+            const bool cannotWin = !r.maybeNaN && (r.lo >= kFarDistance || others < r.lo);
+            if (!cannotWin) kept.push_back(parent[i]);
+        }
+    }
+
+private:
+    const SceneView& view_;
+    const ScenePrograms& placed_;
+    std::vector<int32_t> all_;
+    std::vector<std::vector<int32_t>> at_;
+    std::vector<IntervalBox> boxes_;
+    std::vector<Interval> ranges_;
+};
+
+}  // namespace
+
+void evalSceneRowsGrouped(const SceneView& view, const double* xyz, int64_t n, double* values) {
+    const ScenePrograms placed = compileScenePrograms(view);
+    BlockScratch scratch(placed.programs);
+    PruneScratch prune;
+    SceneCandidates candidates(view, placed);
+    SubtreeProgram shortened;
+    std::vector<double> world(3 * kSceneRun), best(kSceneRun);
+    double lx[B], ly[B], lz[B], v[B];
+    // The minimum over the instances `which` (in instance order, strict <, from
+    // kFarDistance) at rows, each instance's program shortened for box when there is one.
+    const auto evaluateRows = [&](int64_t start, const int32_t* rows, int32_t count, const std::vector<int32_t>& which,
+                                  const IntervalBox* box) {
+        const double* chunk = xyz + 3 * start;
+        double* wx = world.data();
+        double* wy = wx + kSceneRun;
+        double* wz = wy + kSceneRun;
+        for (int32_t s = 0; s < count; s += kSceneRun) {
+            const int32_t m = std::min(kSceneRun, count - s);
+            gatherRows(chunk, rows + s, m, wx, wy, wz);
+            std::fill(best.begin(), best.begin() + m, kFarDistance);
+            for (const int32_t k : which) {
+                const Transform& t = view.instances[k].transform;
+                const double invScale = 1.0 / t.scale;
+                const SubtreeProgram* program =
+                    &placed.programs[static_cast<size_t>(placed.programOf[static_cast<size_t>(k)])];
+                if (box != nullptr && shortenable(*program)) {
+                    shortenProgram(*program, view, toLocalBox(t, invScale, *box), prune, shortened);
+                    program = &shortened;
+                }
+                for (int32_t b = 0; b < m; b += B) {
+                    const int mb = std::min<int>(B, m - b);
+                    for (int i = 0; i < mb; ++i) {
+                        const Vec3 local = toLocalScaled(t, invScale, Vec3{wx[b + i], wy[b + i], wz[b + i]});
+                        lx[i] = local.x;
+                        ly[i] = local.y;
+                        lz[i] = local.z;
+                    }
+                    evalBlock(*program, view, scratch, lx, ly, lz, mb, v);
+                    const double scale = t.scale;
+                    double* bestHere = best.data() + b;
+                    for (int i = 0; i < mb; ++i) {
+                        const double value = v[i] * scale;
+                        if (value < bestHere[i]) bestHere[i] = value;
+                    }
+                }
+            }
+            for (int32_t i = 0; i < m; ++i) values[start + rows[s + i]] = best[static_cast<size_t>(i)];
+        }
+    };
+    forEachChunk(xyz, n, [&](int64_t start, const PointGroups& groups) {
+        evaluateRows(start, groups.nonFinite.data(), static_cast<int32_t>(groups.nonFinite.size()), candidates.all(),
+                     nullptr);
+        const auto enter = [&](int32_t depth, const IntervalBox& box) { candidates.enter(depth, box, prune); };
+        const auto evaluate = [&](int32_t depth, const int32_t* rows, int32_t count) {
+            evaluateRows(start, rows, count, candidates.at(depth), &candidates.box(depth));
+        };
+        visitGroups(groups, 0, 0, enter, evaluate);
+    });
+}
+
+// ---- the entry points ----------------------------------------------------------
+
+namespace {
+
+// Grouping pays for a batch of many rows and a subtree that combines enough to shorten.
+bool groupedPays(const SubtreeProgram& program, int64_t n) {
+    return n >= kMinGroupedRows && program.ops.size() >= kMinGroupedOps && shortenable(program);
+}
+
+}  // namespace
+
+void evalSubtreeRows(const SceneView& view, const double* xyz, int64_t n, double* values) {
+    if (n < kMinGroupedRows) return evalSubtreeRowsReference(view, xyz, n, values);
+    const SubtreeProgram program = compileSubtree(view, view.root);
+    if (groupedPays(program, n))
+        subtreeRowsGrouped(view, program, xyz, n, values);
+    else
+        evalSubtreeRowsReference(view, xyz, n, values);
+}
+
+void evalSubtreeGradRows(const SceneView& view, const double* xyz, int64_t n, double* values,
+                         double* gradients) {
+    if (n < kMinGroupedRows) return evalSubtreeGradRowsReference(view, xyz, n, values, gradients);
+    const SubtreeProgram program = compileSubtree(view, view.root);
+    if (groupedPays(program, n))
+        subtreeGradRowsGrouped(view, program, xyz, n, values, gradients);
+    else
+        evalSubtreeGradRowsReference(view, xyz, n, values, gradients);
+}
+
+void evalSceneRows(const SceneView& view, const double* xyz, int64_t n, double* values) {
+    if (n >= kMinGroupedRows && view.instanceCount > 1)
+        evalSceneRowsGrouped(view, xyz, n, values);
+    else
+        evalSceneRowsReference(view, xyz, n, values);
+}
+
+}  // namespace geom

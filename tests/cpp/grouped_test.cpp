@@ -1,0 +1,269 @@
+// Grouped evaluation (points sorted by place, programs shortened per group, instances
+// skipped where they cannot win) and block-by-block baking against the reference
+// forms, bit for bit.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bench/scenes.h"
+#include "scene/scene_builder.h"
+#include "sdf/bake.h"
+#include "sdf/batch.h"
+#include "sdf/grouped_rows.h"
+#include "sdf/point_groups.h"
+#include "sdf/scene_programs.h"
+#include "tests/cpp/random_scenes.h"
+
+namespace geom {
+namespace {
+
+using test::sameBits;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// Point sets that group differently: spread, clustered, duplicated, flat, a single
+// point, and spread with NaN, infinite, signed-zero and huge coordinates among them.
+struct PointSet {
+    std::string name;
+    std::vector<double> xyz;
+    int64_t rows() const { return static_cast<int64_t>(xyz.size() / 3); }
+};
+
+std::vector<PointSet> pointSets(std::mt19937_64& rng, double extent) {
+    std::uniform_real_distribution<double> u(-extent, extent);
+    std::normal_distribution<double> noise(0.0, 1.0);
+    std::vector<PointSet> sets;
+    PointSet spread{"spread", {}};
+    for (int i = 0; i < 3 * 3000; ++i) spread.xyz.push_back(u(rng));
+    sets.push_back(spread);
+    PointSet clustered{"clustered", {}};
+    for (int c = 0; c < 6; ++c) {
+        const double cx = u(rng), cy = u(rng), cz = u(rng), r = extent * std::pow(10.0, -1.0 - c % 3);
+        for (int i = 0; i < 700; ++i)
+            for (const double centre : {cx, cy, cz}) clustered.xyz.push_back(centre + r * noise(rng));
+    }
+    sets.push_back(clustered);
+    PointSet duplicated{"duplicated", {}};
+    for (int i = 0; i < 2000; ++i) {
+        const int which = i % 3;
+        for (int a = 0; a < 3; ++a) duplicated.xyz.push_back(0.25 * extent * (which - 1) + 0.01 * a);
+    }
+    sets.push_back(duplicated);
+    PointSet flat{"flat", {}};
+    for (int i = 0; i < 1500; ++i) {
+        flat.xyz.push_back(u(rng));
+        flat.xyz.push_back(u(rng));
+        flat.xyz.push_back(0.1 * extent);
+    }
+    sets.push_back(flat);
+    sets.push_back(PointSet{"one point", {0.1 * extent, -0.2 * extent, 0.05 * extent}});
+    PointSet odd{"non-finite and huge", test::randomPoints(rng, 1500)};
+    for (size_t i = 0; i < odd.xyz.size(); ++i) odd.xyz[i] *= extent / 2.0;
+    const double values[] = {kNaN, kInf, -kInf, 0.0, -0.0, 1e300, -1e300, 1e-300};
+    for (size_t i = 0; i < 200; ++i) odd.xyz[(37 * i) % odd.xyz.size()] = values[i % std::size(values)];
+    sets.push_back(odd);
+    return sets;
+}
+
+void expectSameRows(const std::vector<double>& got, const std::vector<double>& want, const std::string& what) {
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < got.size(); ++i)
+        ASSERT_TRUE(sameBits(got[i], want[i])) << what << " row " << i << ": " << got[i] << " != " << want[i];
+}
+
+// Subtree values and gradients of every form at the points, against the reference.
+void expectSubtreeFormsEqual(const SceneView& view, const PointSet& points, const std::string& what) {
+    const int64_t n = points.rows();
+    const size_t rows = static_cast<size_t>(n);
+    std::vector<double> want(rows), got(rows), wantGrad(3 * rows), gotGrad(3 * rows), wantValues(rows);
+    evalSubtreeRowsReference(view, points.xyz.data(), n, want.data());
+    evalSubtreeRowsGrouped(view, points.xyz.data(), n, got.data());
+    expectSameRows(got, want, what + " eval_root grouped");
+    evalSubtreeRows(view, points.xyz.data(), n, got.data());
+    expectSameRows(got, want, what + " eval_root");
+    evalSubtreeGradRowsReference(view, points.xyz.data(), n, wantValues.data(), wantGrad.data());
+    evalSubtreeGradRowsGrouped(view, points.xyz.data(), n, got.data(), gotGrad.data());
+    expectSameRows(got, wantValues, what + " eval_root_grad values");
+    expectSameRows(gotGrad, wantGrad, what + " eval_root_grad gradients");
+}
+
+void expectSceneFormsEqual(const SceneView& view, const PointSet& points, const std::string& what) {
+    const size_t rows = static_cast<size_t>(points.rows());
+    std::vector<double> want(rows), got(rows);
+    evalSceneRowsReference(view, points.xyz.data(), points.rows(), want.data());
+    evalSceneRowsGrouped(view, points.xyz.data(), points.rows(), got.data());
+    expectSameRows(got, want, what + " eval grouped");
+    evalSceneRows(view, points.xyz.data(), points.rows(), got.data());
+    expectSameRows(got, want, what + " eval");
+}
+
+void expectSameSamples(const std::vector<float>& got, const std::vector<float>& want, const std::string& what) {
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < got.size(); ++i)
+        ASSERT_TRUE(sameBits(got[i], want[i])) << what << " sample " << i << ": " << got[i] << " != " << want[i];
+}
+
+// Lattices that straddle every block size, with odd spacings among them.
+struct Lattice {
+    const char* what;
+    Vec3 origin, spacing;
+    std::array<int32_t, 3> dims;
+};
+
+const Lattice kLattices[] = {
+    {"straddling blocks", {-2.1, -1.9, -2.05}, {0.06, 0.07, 0.09}, {71, 37, 45}},
+    {"negative spacing", {2.0, 1.5, 1.0}, {-0.1, -0.13, -0.2}, {40, 25, 11}},
+    {"zero spacing", {0.3, -0.4, 0.2}, {0.0, 0.05, 0.0}, {9, 70, 3}},
+    {"infinite spacing", {0.0, 0.0, 0.0}, {kInf, 0.1, 0.1}, {3, 20, 20}},
+    {"NaN origin", {kNaN, 0.0, 0.0}, {0.1, 0.1, 0.1}, {5, 5, 5}},
+    {"huge", {-1e300, 0.0, 0.0}, {1e299, 0.2, 0.2}, {17, 9, 9}},
+};
+
+TEST(GroupedEvaluation, EqualsTheReferenceOnRandomScenesAndPointSets) {
+    std::mt19937_64 rng(2024);
+    for (int sceneIndex = 0; sceneIndex < 8; ++sceneIndex) {
+        const SceneBuilder s = test::randomScene(rng);
+        const std::vector<PointSet> sets = pointSets(rng, 2.0);
+        for (const PointSet& points : sets) {
+            const std::string where = "scene " + std::to_string(sceneIndex) + ", " + points.name;
+            for (int32_t root = 0; root < s.numNodes(); root += 3)
+                expectSubtreeFormsEqual(rootView(s, root), points, where + ", root " + std::to_string(root));
+            expectSceneFormsEqual(sceneView(s), points, where);
+        }
+    }
+}
+
+TEST(GroupedEvaluation, BakeEqualsTheReferenceOnRandomScenes) {
+    std::mt19937_64 rng(77);
+    for (int sceneIndex = 0; sceneIndex < 4; ++sceneIndex) {
+        const SceneBuilder s = test::randomScene(rng);
+        for (int32_t root = sceneIndex; root < s.numNodes(); root += 5)
+            for (const Lattice& l : kLattices) {
+                const SceneView view = rootView(s, root);
+                expectSameSamples(bakeBlocked(view, l.origin, l.spacing, l.dims),
+                                  bakeReference(view, l.origin, l.spacing, l.dims),
+                                  std::string(l.what) + ", root " + std::to_string(root));
+            }
+    }
+}
+
+// The large scenes of the benchmark, where bounds decide most groups.
+TEST(GroupedEvaluation, EqualsTheReferenceOnTheBenchmarkScenes) {
+    std::mt19937_64 rng(5);
+    SceneBuilder leaves;
+    const int32_t leavesRoot = bench::manyLeavesScene(leaves, 256);
+    for (const PointSet& points : pointSets(rng, 1.2))
+        expectSubtreeFormsEqual(rootView(leaves, leavesRoot), points, "256 leaves, " + points.name);
+    const SceneView leavesView = rootView(leaves, leavesRoot);
+    expectSameSamples(bakeBlocked(leavesView, {-1.1, -1.1, -1.1}, {0.025, 0.025, 0.025}, {89, 89, 89}),
+                      bakeReference(leavesView, {-1.1, -1.1, -1.1}, {0.025, 0.025, 0.025}, {89, 89, 89}),
+                      "256 leaves bake");
+    expectSameSamples(bake(leavesView, {-1.1, -1.1, -1.1}, {0.1, 0.1, 0.1}, {23, 23, 23}),
+                      bakeReference(leavesView, {-1.1, -1.1, -1.1}, {0.1, 0.1, 0.1}, {23, 23, 23}),
+                      "256 leaves bake entry point");
+
+    SceneBuilder bed;
+    bench::particleBed(bed, 1000);
+    for (const PointSet& points : pointSets(rng, 0.6)) {
+        PointSet shifted = points;
+        for (double& c : shifted.xyz) c += 0.5;  // the bed fills [0, 1]^3
+        expectSceneFormsEqual(sceneView(bed), shifted, "particle bed, " + points.name);
+    }
+
+    SceneBuilder shared;
+    const int32_t sharedRoot = bench::selfSharedScene(shared, 9);
+    for (int k = 0; k < 5; ++k)
+        shared.addInstance(sharedRoot, Transform{{0.05 * k, 0.0, 0.0}, {}, 1.0 + 0.1 * k}, {}, {}, {}, -1);
+    for (const PointSet& points : pointSets(rng, 0.5)) {
+        expectSubtreeFormsEqual(rootView(shared, sharedRoot), points, "self-shared, " + points.name);
+        expectSceneFormsEqual(sceneView(shared), points, "self-shared, " + points.name);
+    }
+}
+
+// The minimum over instances from kFarDistance: an instance that is NaN everywhere,
+// one above 1e9 everywhere, one that fails, and ties between identical placements.
+TEST(GroupedEvaluation, InstancesThatNeverWinAndTiesKeepTheReferenceMinimum) {
+    SceneBuilder s;
+    const int32_t ball = s.addNode("sphere", std::vector<double>{0.2}, {}, {}, 1.0);
+    const int32_t nanBall = s.addNode("sphere", std::vector<double>{kNaN}, {}, {}, 1.0);
+    int32_t deep = ball;
+    for (int i = 0; i < 16; ++i) deep = s.addCsg(Union, deep, deep, {});
+    const int32_t dented = s.addCsg(Difference, ball, s.addNode("sphere", std::vector<double>{0.1}, {0.2, 0, 0}, {}, 1.0), {});
+    s.addInstance(nanBall, {}, {}, {}, {}, -1);
+    s.addInstance(deep, Transform{{}, {}, 0.5}, {}, {}, {}, -1);         // 5e8 everywhere
+    s.addInstance(ball, Transform{{3e9, 0, 0}, {}, 1.0}, {}, {}, {}, -1);  // beyond 1e9 near the origin
+    for (int k = 0; k < 40; ++k) {
+        const Vec3 at{0.3 * (k % 5), 0.3 * ((k / 5) % 4), 0.0};
+        s.addInstance(k % 2 ? ball : dented, Transform{at, {}, 1.0}, {}, {}, {}, -1);
+        s.addInstance(k % 2 ? ball : dented, Transform{at, {}, 1.0}, {}, {}, {}, -1);  // a tie everywhere
+    }
+    std::mt19937_64 rng(9);
+    for (const PointSet& points : pointSets(rng, 1.5)) expectSceneFormsEqual(sceneView(s), points, points.name);
+}
+
+TEST(GroupedEvaluation, ChunksOfRowsKeepTheCallersOrder) {
+    SceneBuilder s;
+    const int32_t a = s.addNode("sphere", std::vector<double>{0.5}, {-0.5, 0, 0}, {}, 1.0);
+    const int32_t b = s.addNode("box", std::vector<double>{0.3, 0.4, 0.5}, {0.5, 0, 0}, {}, 1.0);
+    const int32_t root = s.addCsg(Union, a, b, {});
+    std::mt19937_64 rng(3);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    PointSet many{"more rows than one chunk", std::vector<double>(3 * ((size_t{1} << 20) + 333))};
+    for (double& c : many.xyz) c = u(rng);
+    expectSubtreeFormsEqual(rootView(s, root), many, many.name);
+}
+
+TEST(PointGroups, EveryFiniteRowLiesInTheBoxOfItsCellOnce) {
+    std::mt19937_64 rng(11);
+    PointGroups groups;
+    for (const PointSet& points : pointSets(rng, 3.0)) {
+        SCOPED_TRACE(points.name);
+        const int32_t n = static_cast<int32_t>(points.rows());
+        groupPoints(points.xyz.data(), n, levelsFor(n, 8, 4), groups);
+        std::vector<int> seen(static_cast<size_t>(n), 0);
+        const size_t cells = groups.cellStart.size() - 1;
+        for (size_t c = 0; c < cells; ++c)
+            for (int32_t at = groups.cellStart[c]; at < groups.cellStart[c + 1]; ++at) {
+                const int32_t row = groups.order[static_cast<size_t>(at)];
+                ++seen[static_cast<size_t>(row)];
+                const double* p = &points.xyz[3 * static_cast<size_t>(row)];
+                const Vec3 &lo = groups.cellLo[c], &hi = groups.cellHi[c];
+                ASSERT_TRUE(lo.x <= p[0] && p[0] <= hi.x && lo.y <= p[1] && p[1] <= hi.y && lo.z <= p[2] && p[2] <= hi.z);
+            }
+        for (const int32_t row : groups.nonFinite) ++seen[static_cast<size_t>(row)];
+        for (int32_t i = 0; i < n; ++i) {
+            const double* p = &points.xyz[3 * static_cast<size_t>(i)];
+            EXPECT_EQ(seen[static_cast<size_t>(i)], 1) << i;
+            const bool finite = std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]);
+            EXPECT_EQ(std::count(groups.nonFinite.begin(), groups.nonFinite.end(), i), finite ? 0 : 1);
+        }
+    }
+}
+
+TEST(ScenePrograms, OneProgramPerDistinctRoot) {
+    SceneBuilder s;
+    const int32_t a = s.addNode("sphere", {}, {}, {}, 1.0);
+    const int32_t b = s.addCsg(Union, a, a, {});
+    for (int k = 0; k < 1000; ++k) s.addInstance(k % 3 ? a : b, {}, {}, {}, {}, -1);
+    s.addInstance(a, {}, {}, {}, {}, -1);
+    s.instances.push_back(s.instances.back());
+    s.instances.back().root = 99;  // outside the node table, only by editing the records
+    s.instances.push_back(s.instances.back());
+    s.instances.back().root = -4;
+    const ScenePrograms placed = compileScenePrograms(sceneView(s));
+    ASSERT_EQ(placed.programs.size(), 3u);
+    EXPECT_EQ(placed.programOf[0], 0);
+    EXPECT_EQ(placed.programOf[1], 1);
+    EXPECT_EQ(placed.programOf[3], 0);
+    EXPECT_TRUE(placed.programs[2].failed);
+    EXPECT_EQ(placed.programOf[1001], 2);
+    EXPECT_EQ(placed.programOf[1002], 2);
+}
+
+}  // namespace
+}  // namespace geom
