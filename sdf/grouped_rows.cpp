@@ -7,6 +7,7 @@
 
 #include "sdf/batch.h"
 #include "sdf/bounds.h"
+#include "sdf/frame_box.h"
 #include "sdf/point_groups.h"
 #include "sdf/scene_programs.h"
 
@@ -21,7 +22,7 @@ constexpr int64_t kChunkRows = int64_t{1} << 20;
 constexpr int32_t kMaxLevels = 5;
 constexpr int64_t kPointsPerCell = 32;
 // A group of at most this many points is evaluated whole, not split further.
-constexpr int32_t kGroupPoints = 256;
+constexpr int32_t kGroupPoints = 512;
 // eval evaluates a group this many points at a time.
 constexpr int32_t kSceneRun = 1024;
 // Below these sizes the reference forms are faster (bench/large_scenes.cpp decides).
@@ -202,7 +203,7 @@ public:
             const int32_t k = parent[i];
             const Transform& t = view_.instances[k].transform;
             const SubtreeProgram& program = placed_.programs[static_cast<size_t>(placed_.programOf[static_cast<size_t>(k)])];
-            const Interval r = timesScale(boundProgram(program, view_, toLocalBox(t, 1.0 / t.scale, box), prune), t.scale);
+            const Interval r = timesScale(boundProgram(program, view_, toLocalBoxTight(t, 1.0 / t.scale, box), prune), t.scale);
             ranges_[i] = r;
             if (r.maybeNaN) continue;
             if (r.hi < lowest) {
@@ -260,7 +261,7 @@ void evalSceneRowsGrouped(const SceneView& view, const double* xyz, int64_t n, d
                 const SubtreeProgram* program =
                     &placed.programs[static_cast<size_t>(placed.programOf[static_cast<size_t>(k)])];
                 if (box != nullptr && shortenable(*program)) {
-                    shortenProgram(*program, view, toLocalBox(t, invScale, *box), prune, shortened);
+                    shortenProgram(*program, view, toLocalBoxTight(t, invScale, *box), prune, shortened);
                     program = &shortened;
                 }
                 for (int32_t b = 0; b < m; b += B) {
