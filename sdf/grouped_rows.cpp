@@ -23,6 +23,9 @@ constexpr int32_t kMaxLevels = 5;
 constexpr int64_t kPointsPerCell = 32;
 // A group of at most this many points is evaluated whole, not split further.
 constexpr int32_t kGroupPoints = 512;
+// Bounding a program over a box costs about as much as evaluating it at a hundred
+// points or more: a group of fewer points keeps its parent's program and instances.
+constexpr int32_t kMinShortenPoints = 128;
 // eval evaluates a group this many points at a time.
 constexpr int32_t kSceneRun = 1024;
 // Below these sizes the reference forms are faster (bench/large_scenes.cpp decides).
@@ -47,16 +50,16 @@ bool shortenable(const SubtreeProgram& program) {
     return false;
 }
 
-// Visits the octree of the groups' cells depth first: enter(depth, box) for every node
-// that holds points, then either its children or, for a node of few points or a single
-// cell, evaluate(depth, rows, count) with the node's rows.
+// Visits the octree of the groups' cells depth first: enter(depth, box, count) for
+// every node that holds points, then either its children or, for a node of few points
+// or a single cell, evaluate(depth, rows, count) with the node's rows.
 template <typename Enter, typename Evaluate>
 void visitGroups(const PointGroups& g, int32_t depth, int64_t firstCell, Enter& enter, Evaluate& evaluate) {
     const int64_t span = int64_t{1} << (3 * (g.levels - depth));
     const int32_t begin = g.cellStart[static_cast<size_t>(firstCell)];
     const int32_t end = g.cellStart[static_cast<size_t>(firstCell + span)];
     if (begin == end) return;
-    enter(depth, boxOfCells(g, firstCell, firstCell + span));
+    enter(depth, boxOfCells(g, firstCell, firstCell + span), end - begin);
     if (depth == g.levels || end - begin <= kGroupPoints) {
         evaluate(depth, g.order.data() + begin, end - begin);
         return;
@@ -82,9 +85,9 @@ public:
     explicit ShortenedPath(const SubtreeProgram& full)
         : full_(full), storage_(kMaxLevels + 1), at_(kMaxLevels + 1, &full) {}
 
-    void enter(const SceneView& view, int32_t depth, const IntervalBox& box) {
+    void enter(const SceneView& view, int32_t depth, const IntervalBox& box, int32_t count) {
         const SubtreeProgram& parent = depth == 0 ? full_ : *at_[static_cast<size_t>(depth - 1)];
-        if (!shortenable(parent)) {
+        if (!shortenable(parent) || count < kMinShortenPoints) {
             at_[static_cast<size_t>(depth)] = &parent;
             return;
         }
@@ -122,7 +125,7 @@ void subtreeRowsGrouped(const SceneView& view, const SubtreeProgram& program, co
         const double* chunk = xyz + 3 * start;
         double* out = values + start;
         evaluateRows(program, chunk, out, groups.nonFinite.data(), static_cast<int32_t>(groups.nonFinite.size()));
-        const auto enter = [&](int32_t depth, const IntervalBox& box) { path.enter(view, depth, box); };
+        const auto enter = [&](int32_t depth, const IntervalBox& box, int32_t count) { path.enter(view, depth, box, count); };
         const auto evaluate = [&](int32_t depth, const int32_t* rows, int32_t count) {
             evaluateRows(path.at(depth), chunk, out, rows, count);
         };
@@ -152,7 +155,7 @@ void subtreeGradRowsGrouped(const SceneView& view, const SubtreeProgram& program
     };
     forEachChunk(xyz, n, [&](int64_t start, const PointGroups& groups) {
         evaluateRows(program, start, groups.nonFinite.data(), static_cast<int32_t>(groups.nonFinite.size()));
-        const auto enter = [&](int32_t depth, const IntervalBox& box) { path.enter(view, depth, box); };
+        const auto enter = [&](int32_t depth, const IntervalBox& box, int32_t count) { path.enter(view, depth, box, count); };
         const auto evaluate = [&](int32_t depth, const int32_t* rows, int32_t count) {
             evaluateRows(path.at(depth), start, rows, count);
         };
@@ -190,9 +193,13 @@ public:
     // Keeps the parent's instances except those that cannot win anywhere in box: an
     // instance whose range lies strictly above another's (neither possibly NaN), or at
     // or above kFarDistance, where the minimum over instances starts.
-    void enter(int32_t depth, const IntervalBox& box, PruneScratch& prune) {
+    void enter(int32_t depth, const IntervalBox& box, int32_t count, PruneScratch& prune) {
         const std::vector<int32_t>& parent = depth == 0 ? all_ : at_[static_cast<size_t>(depth - 1)];
         boxes_[static_cast<size_t>(depth)] = box;
+        if (count < kMinShortenPoints) {
+            at_[static_cast<size_t>(depth)] = parent;
+            return;
+        }
         ranges_.resize(parent.size());
         // The two lowest upper ends of ranges that cannot be NaN, so that no instance is
         // measured against itself.
@@ -260,7 +267,7 @@ void evalSceneRowsGrouped(const SceneView& view, const double* xyz, int64_t n, d
                 const double invScale = 1.0 / t.scale;
                 const SubtreeProgram* program =
                     &placed.programs[static_cast<size_t>(placed.programOf[static_cast<size_t>(k)])];
-                if (box != nullptr && shortenable(*program)) {
+                if (box != nullptr && count >= kMinShortenPoints && shortenable(*program)) {
                     shortenProgram(*program, view, toLocalBoxTight(t, invScale, *box), prune, shortened);
                     program = &shortened;
                 }
@@ -287,7 +294,9 @@ void evalSceneRowsGrouped(const SceneView& view, const double* xyz, int64_t n, d
     forEachChunk(xyz, n, [&](int64_t start, const PointGroups& groups) {
         evaluateRows(start, groups.nonFinite.data(), static_cast<int32_t>(groups.nonFinite.size()), candidates.all(),
                      nullptr);
-        const auto enter = [&](int32_t depth, const IntervalBox& box) { candidates.enter(depth, box, prune); };
+        const auto enter = [&](int32_t depth, const IntervalBox& box, int32_t count) {
+            candidates.enter(depth, box, count, prune);
+        };
         const auto evaluate = [&](int32_t depth, const int32_t* rows, int32_t count) {
             evaluateRows(start, rows, count, candidates.at(depth), &candidates.box(depth));
         };
