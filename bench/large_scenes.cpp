@@ -14,7 +14,10 @@
 //
 // Usage: geom_bench_large [NODE_REALS.f64 POINTS.f64]
 //        geom_bench_large --one-point particles|selfshared entry|grouped|reference
-#include <chrono>
+#include <time.h>
+#include <unistd.h>
+
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -33,10 +36,18 @@ namespace {
 
 using namespace geom;
 
+// CPU time of this thread: on a machine shared with other work it counts only the
+// time this run was given, where the wall clock also counts the time it waited.
+double cpuNow() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
 double seconds(const std::function<void()>& run) {
-    const auto start = std::chrono::steady_clock::now();
+    const double start = cpuNow();
     run();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return cpuNow() - start;
 }
 
 // Best of a few runs; a single run when one takes over two seconds.
@@ -144,7 +155,10 @@ int onePoint(const std::string& scene, const std::string& form) {
 
 // Peak memory that one eval of one point adds (MiB), measured in a fresh process.
 double peakGrowthMiB(const char* scene, const char* form) {
-    const std::string command = std::string("/proc/self/exe --one-point ") + scene + " " + form;
+    // popen runs a shell, whose /proc/self/exe is the shell: name this program itself.
+    char self[PATH_MAX] = {};
+    if (readlink("/proc/self/exe", self, sizeof self - 1) < 0) return -1;
+    const std::string command = std::string(self) + " --one-point " + scene + " " + form;
     std::fflush(stdout);
     FILE* child = popen(command.c_str(), "r");
     long kib = -1;
@@ -158,7 +172,7 @@ double peakGrowthMiB(const char* scene, const char* form) {
 int main(int argc, char** argv) {
     if (argc == 4 && std::string(argv[1]) == "--one-point") return onePoint(argv[2], argv[3]);
     constexpr size_t kPoints = 1000000;
-    std::printf("%-44s %9s %9s %9s\n", "seconds (one core)", "grouped", "reference", "speed-up");
+    std::printf("%-44s %9s %9s %9s\n", "CPU seconds (one core)", "grouped", "reference", "speed-up");
 
     SceneBuilder leaves;
     const int32_t leavesRoot = bench::manyLeavesScene(leaves, 256);

@@ -59,10 +59,12 @@ std::vector<float> bakeReference(const SceneView& view, const Vec3& origin, cons
 
 namespace {
 
-// Blocks of lattice nodes, coarse to fine: 64^3, 16^3, then runs of 8 x 4 x 4 nodes
-// (one evaluation block). Each level shortens its parent's program for its box.
-constexpr int32_t kLevels = 3;
-constexpr int32_t kBlockEdge[kLevels][3] = {{64, 64, 64}, {16, 16, 16}, {8, 4, 4}};
+// Blocks of lattice nodes, coarse to fine: 32^3, 16^3, 8^3, each shortening its
+// parent's program for its box, then runs of 8 x 4 x 4 nodes (one evaluation block) with
+// the finest block's program: bounding a program costs about as much as evaluating it
+// at a hundred points or more, so the finest shortened block holds 512.
+constexpr int32_t kLevels = 4;
+constexpr int32_t kBlockEdge[kLevels][3] = {{32, 32, 32}, {16, 16, 16}, {8, 8, 8}, {8, 4, 4}};
 static_assert(kBlockEdge[kLevels - 1][0] * kBlockEdge[kLevels - 1][1] * kBlockEdge[kLevels - 1][2] == kBlockSize);
 // Below this many samples, or for a subtree without combinations, the reference is faster.
 constexpr int64_t kMinBlockedSamples = 4096;
@@ -116,11 +118,11 @@ private:
                 for (int32_t i = ri.begin; i < ri.end; i += edge[0]) {
                     const Range bi{i, std::min(i + edge[0], ri.end)}, bj{j, std::min(j + edge[1], rj.end)},
                         bk{k, std::min(k + edge[2], rk.end)};
-                    const SubtreeProgram& shortened = shorten(level, bi, bj, bk, program);
-                    if (level + 1 < kLevels)
-                        region(level + 1, bi, bj, bk, shortened);
-                    else
-                        evaluate(bi, bj, bk, shortened);
+                    if (level + 1 == kLevels) {
+                        evaluate(bi, bj, bk, program);
+                        continue;
+                    }
+                    region(level + 1, bi, bj, bk, shorten(level, bi, bj, bk, program));
                 }
     }
 

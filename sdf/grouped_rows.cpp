@@ -28,9 +28,13 @@ constexpr int32_t kGroupPoints = 512;
 constexpr int32_t kMinShortenPoints = 128;
 // eval evaluates a group this many points at a time.
 constexpr int32_t kSceneRun = 1024;
-// Below these sizes the reference forms are faster (bench/large_scenes.cpp decides).
+// Below these sizes the reference forms are faster (bench/large_scenes.cpp decides):
+// sorting rows by place and gathering them back costs about 60 ns a row, which pays
+// only where a row's evaluation costs far more (large subtrees; gradients cost about
+// three times values).
 constexpr int64_t kMinGroupedRows = 4096;
-constexpr size_t kMinGroupedOps = 8;
+constexpr size_t kMinGroupedValueOps = 256;
+constexpr size_t kMinGroupedGradientOps = 64;
 
 // Rows rows[0..m) of xyz into block arrays.
 void gatherRows(const double* xyz, const int32_t* rows, int m, double* x, double* y, double* z) {
@@ -308,9 +312,9 @@ void evalSceneRowsGrouped(const SceneView& view, const double* xyz, int64_t n, d
 
 namespace {
 
-// Grouping pays for a batch of many rows and a subtree that combines enough to shorten.
-bool groupedPays(const SubtreeProgram& program, int64_t n) {
-    return n >= kMinGroupedRows && program.ops.size() >= kMinGroupedOps && shortenable(program);
+// Grouping pays for a batch of many rows and a subtree large enough to shorten.
+bool groupedPays(const SubtreeProgram& program, int64_t n, size_t minOps) {
+    return n >= kMinGroupedRows && program.ops.size() >= minOps && shortenable(program);
 }
 
 }  // namespace
@@ -318,7 +322,7 @@ bool groupedPays(const SubtreeProgram& program, int64_t n) {
 void evalSubtreeRows(const SceneView& view, const double* xyz, int64_t n, double* values) {
     if (n < kMinGroupedRows) return evalSubtreeRowsReference(view, xyz, n, values);
     const SubtreeProgram program = compileSubtree(view, view.root);
-    if (groupedPays(program, n))
+    if (groupedPays(program, n, kMinGroupedValueOps))
         subtreeRowsGrouped(view, program, xyz, n, values);
     else
         evalSubtreeRowsReference(view, xyz, n, values);
@@ -328,7 +332,7 @@ void evalSubtreeGradRows(const SceneView& view, const double* xyz, int64_t n, do
                          double* gradients) {
     if (n < kMinGroupedRows) return evalSubtreeGradRowsReference(view, xyz, n, values, gradients);
     const SubtreeProgram program = compileSubtree(view, view.root);
-    if (groupedPays(program, n))
+    if (groupedPays(program, n, kMinGroupedGradientOps))
         subtreeGradRowsGrouped(view, program, xyz, n, values, gradients);
     else
         evalSubtreeGradRowsReference(view, xyz, n, values, gradients);

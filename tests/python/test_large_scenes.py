@@ -10,13 +10,14 @@ import pytest
 
 from _geom import SceneBuilder
 
-# Batches below this many rows take the reference path (every row, the full program,
-# every instance); larger ones are grouped by place. Slices of this size compare the two.
+# Batches below 4096 rows take the reference path (every row, the full program, every
+# instance); larger ones of large enough scenes are grouped by place. Slices of this
+# size compare the two.
 SMALL = 1000
 rng = np.random.default_rng(3)
 
 
-def many_leaves(count=64):
+def many_leaves(count=128):
     """Small leaves of every kind on a jittered lattice in [-1, 1]^3, under balanced unions."""
     s = SceneBuilder()
     kinds = [
