@@ -7,6 +7,7 @@
 #include "sdf/batch.h"
 #include "sdf/bounds.h"
 #include "sdf/point_groups.h"
+#include "sdf/shortening_payoff.h"
 
 namespace geom {
 
@@ -60,9 +61,8 @@ std::vector<float> bakeReference(const SceneView& view, const Vec3& origin, cons
 namespace {
 
 // Blocks of lattice nodes, coarse to fine: 32^3, 16^3, 8^3, each shortening its
-// parent's program for its box, then runs of 8 x 4 x 4 nodes (one evaluation block) with
-// the finest block's program: bounding a program costs about as much as evaluating it
-// at a hundred points or more, so the finest shortened block holds 512.
+// parent's program for its box where that pays (shortening_payoff.h), then runs of
+// 8 x 4 x 4 nodes (one evaluation block) with the finest block's program.
 constexpr int32_t kLevels = 4;
 constexpr int32_t kBlockEdge[kLevels][3] = {{32, 32, 32}, {16, 16, 16}, {8, 8, 8}, {8, 4, 4}};
 static_assert(kBlockEdge[kLevels - 1][0] * kBlockEdge[kLevels - 1][1] * kBlockEdge[kLevels - 1][2] == kBlockSize);
@@ -127,12 +127,14 @@ private:
     }
 
     const SubtreeProgram& shorten(int32_t level, Range ri, Range rj, Range rk, const SubtreeProgram& program) {
+        const int64_t nodes = int64_t{ri.end - ri.begin} * (rj.end - rj.begin) * (rk.end - rk.begin);
         Vec3 lo, hi;
-        if (!shortenable(program) || !axisHull(x_, ri, lo.x, hi.x) || !axisHull(y_, rj, lo.y, hi.y) ||
-            !axisHull(z_, rk, lo.z, hi.z))
-            return program;  // a NaN or infinite node coordinate: the box cannot hold it
+        if (!shortenable(program) || !payoff_.pays(level, nodes) || !axisHull(x_, ri, lo.x, hi.x) ||
+            !axisHull(y_, rj, lo.y, hi.y) || !axisHull(z_, rk, lo.z, hi.z))
+            return program;  // (or a NaN or infinite node coordinate, which no box holds)
         SubtreeProgram& out = programs_[static_cast<size_t>(level)];
         shortenProgram(program, view_, boxOf(withNegativeZero(lo), withPositiveZero(hi)), prune_, out);
+        payoff_.record(level, program.ops.size(), out.ops.size());
         return out;
     }
 
@@ -164,6 +166,7 @@ private:
     BlockScratch scratch_;
     PruneScratch prune_;
     std::vector<SubtreeProgram> programs_;  // one per level
+    ShorteningPayoff payoff_{kLevels};
     const std::vector<double> x_, y_, z_;
     float* samples_;
     double block_[4][kBlockSize];  // x, y, z and values of one evaluation block

@@ -10,6 +10,7 @@
 #include "sdf/frame_box.h"
 #include "sdf/point_groups.h"
 #include "sdf/scene_programs.h"
+#include "sdf/shortening_payoff.h"
 
 namespace geom {
 namespace {
@@ -23,8 +24,8 @@ constexpr int32_t kMaxLevels = 5;
 constexpr int64_t kPointsPerCell = 32;
 // A group of at most this many points is evaluated whole, not split further.
 constexpr int32_t kGroupPoints = 512;
-// Bounding a program over a box costs about as much as evaluating it at a hundred
-// points or more: a group of fewer points keeps its parent's program and instances.
+// Bounding an instance costs about as much as evaluating it at a hundred points or
+// more: in a group of fewer points eval keeps its parent's instances and programs.
 constexpr int32_t kMinShortenPoints = 128;
 // eval evaluates a group this many points at a time.
 constexpr int32_t kSceneRun = 1024;
@@ -83,20 +84,23 @@ void forEachChunk(const double* xyz, int64_t n, OnChunk&& onChunk) {
     }
 }
 
-// A subtree's program shortened along the current path of the octree, one per depth.
+// A subtree's program shortened along the current path of the octree, one per depth;
+// a group where shortening would not pay keeps its parent's program.
 class ShortenedPath {
 public:
     explicit ShortenedPath(const SubtreeProgram& full)
-        : full_(full), storage_(kMaxLevels + 1), at_(kMaxLevels + 1, &full) {}
+        : full_(full), storage_(kMaxLevels + 1), at_(kMaxLevels + 1, &full), payoff_(kMaxLevels + 1) {}
 
     void enter(const SceneView& view, int32_t depth, const IntervalBox& box, int32_t count) {
         const SubtreeProgram& parent = depth == 0 ? full_ : *at_[static_cast<size_t>(depth - 1)];
-        if (!shortenable(parent) || count < kMinShortenPoints) {
+        if (!shortenable(parent) || !payoff_.pays(depth, count)) {
             at_[static_cast<size_t>(depth)] = &parent;
             return;
         }
-        shortenProgram(parent, view, box, scratch_, storage_[static_cast<size_t>(depth)]);
-        at_[static_cast<size_t>(depth)] = &storage_[static_cast<size_t>(depth)];
+        SubtreeProgram& out = storage_[static_cast<size_t>(depth)];
+        shortenProgram(parent, view, box, scratch_, out);
+        payoff_.record(depth, parent.ops.size(), out.ops.size());
+        at_[static_cast<size_t>(depth)] = &out;
     }
     const SubtreeProgram& at(int32_t depth) const { return *at_[static_cast<size_t>(depth)]; }
 
@@ -105,6 +109,7 @@ private:
     std::vector<SubtreeProgram> storage_;
     std::vector<const SubtreeProgram*> at_;
     PruneScratch scratch_;
+    ShorteningPayoff payoff_;
 };
 
 }  // namespace

@@ -1,0 +1,36 @@
+// Whether shortening a program for a box pays for itself.
+//
+// Bounding a program over a box costs about as much as evaluating it at
+// kBoundCostInPoints points (bench/large_scenes.cpp measures both), and saves, at each
+// point of the box, the share of the program that shortening drops. That share is not
+// known before bounding; at each level of a hierarchy of boxes it is expected to be the
+// running average of what shortening dropped at that level so far (first guess: all
+// of it, so that every level is tried).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace geom {
+
+inline constexpr double kBoundCostInPoints = 150.0;
+
+class ShorteningPayoff {
+public:
+    explicit ShorteningPayoff(int32_t levels) : share_(static_cast<size_t>(levels), 1.0) {}
+
+    bool pays(int32_t level, int64_t points) const {
+        return static_cast<double>(points) * share_[static_cast<size_t>(level)] >= kBoundCostInPoints;
+    }
+    void record(int32_t level, size_t opsBefore, size_t opsAfter) {
+        const double dropped = opsBefore == 0 ? 0.0 : static_cast<double>(opsBefore - opsAfter) / static_cast<double>(opsBefore);
+        double& share = share_[static_cast<size_t>(level)];
+        share = 0.75 * share + 0.25 * dropped;
+    }
+
+private:
+    std::vector<double> share_;  // per level
+};
+
+}  // namespace geom
