@@ -186,12 +186,13 @@ void evalSubtreeGradRowsGrouped(const SceneView& view, const double* xyz, int64_
 namespace {
 
 // The instances of a scene that can still win in the boxes along the current path of
-// the octree, one list per depth, each from its parent's list.
+// the octree, one list per depth (in instance order), each from its parent's list,
+// with their ranges over the depth's box.
 class SceneCandidates {
 public:
     SceneCandidates(const SceneView& view, const ScenePrograms& placed)
         : view_(view), placed_(placed), all_(static_cast<size_t>(view.instanceCount)), at_(kMaxLevels + 1),
-          boxes_(kMaxLevels + 1) {
+          rangesAt_(kMaxLevels + 1), bounded_(kMaxLevels + 1, false), boxes_(kMaxLevels + 1) {
         std::iota(all_.begin(), all_.end(), 0);
     }
 
@@ -201,26 +202,45 @@ public:
 
     // Keeps the parent's instances except those that cannot win anywhere in box: an
     // instance whose range lies strictly above another's (neither possibly NaN), or at
-    // or above kFarDistance, where the minimum over instances starts.
+    // or above kFarDistance, where the minimum over instances starts. The instances
+    // whose parent ranges reach lowest are bounded first, so that one whose parent
+    // range already lies above an upper end found here is dropped without bounding.
     void enter(int32_t depth, const IntervalBox& box, int32_t count, PruneScratch& prune) {
-        const std::vector<int32_t>& parent = depth == 0 ? all_ : at_[static_cast<size_t>(depth - 1)];
-        boxes_[static_cast<size_t>(depth)] = box;
+        const size_t d = static_cast<size_t>(depth);
+        const std::vector<int32_t>& parent = depth == 0 ? all_ : at_[d - 1];
+        const bool parentBounded = depth > 0 && bounded_[d - 1];
+        boxes_[d] = box;
         if (count < kMinShortenPoints) {
-            at_[static_cast<size_t>(depth)] = parent;
+            at_[d] = parent;
+            bounded_[d] = parentBounded;
+            if (parentBounded) rangesAt_[d] = rangesAt_[d - 1];
             return;
         }
-        ranges_.resize(parent.size());
+        const size_t n = parent.size();
+        order_.resize(n);
+        std::iota(order_.begin(), order_.end(), size_t{0});
+        if (parentBounded) {
+            const std::vector<Interval>& before = rangesAt_[d - 1];
+            std::sort(order_.begin(), order_.end(), [&](size_t a, size_t b) { return before[a].hi < before[b].hi; });
+        }
+        ranges_.assign(n, everything());
+        bounded(n);
         // The two lowest upper ends of ranges that cannot be NaN, so that no instance is
         // measured against itself.
         const double inf = std::numeric_limits<double>::infinity();
         double lowest = inf, second = inf;
-        size_t lowestAt = parent.size();
-        for (size_t i = 0; i < parent.size(); ++i) {
+        size_t lowestAt = n;
+        for (const size_t i : order_) {
+            if (parentBounded) {
+                const Interval& before = rangesAt_[d - 1][i];
+                if (!before.maybeNaN && before.lo > lowest) continue;  // lowest is another's
+            }
             const int32_t k = parent[i];
             const Transform& t = view_.instances[k].transform;
             const SubtreeProgram& program = placed_.programs[static_cast<size_t>(placed_.programOf[static_cast<size_t>(k)])];
             const Interval r = timesScale(boundProgram(program, view_, toLocalBoxTight(t, 1.0 / t.scale, box), prune), t.scale);
             ranges_[i] = r;
+            isBounded_[i] = 1;
             if (r.maybeNaN) continue;
             if (r.hi < lowest) {
                 second = lowest;
@@ -230,23 +250,35 @@ public:
                 second = r.hi;
             }
         }
-        std::vector<int32_t>& kept = at_[static_cast<size_t>(depth)];
+        std::vector<int32_t>& kept = at_[d];
+        std::vector<Interval>& keptRanges = rangesAt_[d];
         kept.clear();
-        for (size_t i = 0; i < parent.size(); ++i) {
+        keptRanges.clear();
+        for (size_t i = 0; i < n; ++i) {
+            if (!isBounded_[i]) continue;
             const Interval& r = ranges_[i];
             const double others = i == lowestAt ? second : lowest;
             const bool cannotWin = !r.maybeNaN && (r.lo >= kFarDistance || others < r.lo);
-            if (!cannotWin) kept.push_back(parent[i]);
+            if (cannotWin) continue;
+            kept.push_back(parent[i]);
+            keptRanges.push_back(r);
         }
+        bounded_[d] = true;
     }
 
 private:
+    void bounded(size_t n) { isBounded_.assign(n, 0); }
+
     const SceneView& view_;
     const ScenePrograms& placed_;
     std::vector<int32_t> all_;
     std::vector<std::vector<int32_t>> at_;
+    std::vector<std::vector<Interval>> rangesAt_;  // per depth, the ranges of at_'s instances
+    std::vector<bool> bounded_;                    // per depth, whether rangesAt_ holds them
     std::vector<IntervalBox> boxes_;
     std::vector<Interval> ranges_;
+    std::vector<size_t> order_;
+    std::vector<uint8_t> isBounded_;
 };
 
 }  // namespace
