@@ -224,7 +224,7 @@ public:
             std::sort(order_.begin(), order_.end(), [&](size_t a, size_t b) { return before[a].hi < before[b].hi; });
         }
         ranges_.assign(n, everything());
-        bounded(n);
+        isBounded_.assign(n, 0);
         // The two lowest upper ends of ranges that cannot be NaN, so that no instance is
         // measured against itself.
         const double inf = std::numeric_limits<double>::infinity();
@@ -267,8 +267,6 @@ public:
     }
 
 private:
-    void bounded(size_t n) { isBounded_.assign(n, 0); }
-
     const SceneView& view_;
     const ScenePrograms& placed_;
     std::vector<int32_t> all_;
@@ -277,8 +275,8 @@ private:
     std::vector<bool> bounded_;                    // per depth, whether rangesAt_ holds them
     std::vector<IntervalBox> boxes_;
     std::vector<Interval> ranges_;
-    std::vector<size_t> order_;
-    std::vector<uint8_t> isBounded_;
+    std::vector<size_t> order_;        // the parent's instances, lowest parent range first
+    std::vector<uint8_t> isBounded_;   // per parent instance: bounded over this box
 };
 
 }  // namespace
