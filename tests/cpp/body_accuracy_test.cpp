@@ -6,7 +6,7 @@
 //   geom_body --convergence      adds n = 64, 128 and 256 to the tables
 //   geom_body --max-n=N          leaves out every n above N
 //   geom_body --csv=FILE         also writes one line per solid and n to FILE:
-//                                solid,n,volume,com,inertia,worst,seconds
+//                                "solid",n,volume,com,inertia,worst,seconds,bound
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -276,7 +276,7 @@ TEST(BodyAccuracy, ClosedFormSolidsAtTheDefaults) {
     const std::vector<int32_t> ns = resolutions();
     FILE* csv = gCsvPath ? std::fopen(gCsvPath, "w") : nullptr;
     ASSERT_TRUE(csv || !gCsvPath) << "cannot write " << gCsvPath;
-    if (csv) std::fprintf(csv, "solid,n,volume,com,inertia,worst,seconds\n");
+    if (csv) std::fprintf(csv, "solid,n,volume,com,inertia,worst,seconds,bound\n");
     std::printf("\nrelative errors of body_properties (order 5, nseg 8); worst of volume, com, inertia\n");
     std::printf("%-22s", "solid");
     for (const int32_t n : ns) std::printf("   n=%-6d", n);
@@ -299,8 +299,8 @@ TEST(BodyAccuracy, ClosedFormSolidsAtTheDefaults) {
             std::printf(" %9.1e ", e.worst());
             std::fflush(stdout);
             if (csv)
-                std::fprintf(csv, "%s,%d,%.3e,%.3e,%.3e,%.3e,%.4g\n", solid.name.c_str(), n, e.volume, e.com,
-                             e.inertia, e.worst(), e.seconds);
+                std::fprintf(csv, "\"%s\",%d,%.3e,%.3e,%.3e,%.3e,%.4g,%.1e\n", solid.name.c_str(), n, e.volume,
+                             e.com, e.inertia, e.worst(), e.seconds, bound);
         }
         if (!measuredDefault) {
             std::printf("\n");
