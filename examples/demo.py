@@ -218,7 +218,7 @@ def draw_3d(s, parts, out_dir):
     triangles, faces_rgb = [], []
     for name, (root, placement, (lo, hi)) in parts.items():
         mesh = mesh_export.mesh(s, lo, hi, PICTURE_CELLS, root=root)
-        mesh.apply_transform(mesh_export.placement_matrix(placement.get("translation", (0, 0, 0))))
+        mesh.apply_transform(mesh_export.placement_matrix(placement))
         tri = mesh.vertices[mesh.faces]
         normals = mesh.vertex_normals[mesh.faces].mean(axis=1)
         normals /= np.linalg.norm(normals, axis=1, keepdims=True)

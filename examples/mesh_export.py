@@ -97,29 +97,28 @@ def save(builder, path, lo, hi, resolution, root=None):
     return result
 
 
-def placement_matrix(translation=(0.0, 0.0, 0.0), rotation=(0.0, 0.0, 0.0, 1.0), scale=1.0):
-    """The 4x4 matrix of a placement as `add_instance` takes it: p -> translation +
-    scale * rotate(rotation, p), rotation a quaternion (x, y, z, w)."""
-    x, y, z, w = rotation
+def placement_matrix(placement):
+    """The 4x4 matrix of a placement given as `add_instance`'s keywords (a dict): p ->
+    translation + scale * rotate(rotation, p), rotation a quaternion (x, y, z, w). Other
+    keywords, such as velocities, are ignored."""
+    x, y, z, w = placement.get("rotation", (0.0, 0.0, 0.0, 1.0))
     r = np.array([
         [1 - 2 * (y * y + z * z), 2 * (x * y - z * w), 2 * (x * z + y * w)],
         [2 * (x * y + z * w), 1 - 2 * (x * x + z * z), 2 * (y * z - x * w)],
         [2 * (x * z - y * w), 2 * (y * z + x * w), 1 - 2 * (x * x + y * y)],
     ])
     matrix = np.eye(4)
-    matrix[:3, :3] = scale * r
-    matrix[:3, 3] = translation
+    matrix[:3, :3] = placement.get("scale", 1.0) * r
+    matrix[:3, 3] = placement.get("translation", (0.0, 0.0, 0.0))
     return matrix
 
 
 def placed_scene(parts):
     """A `trimesh.Scene` with one mesh per instance: `parts` maps a name to (mesh, placement),
-    the placement given as `add_instance`'s translation / rotation / scale keywords (others,
-    such as velocities, are ignored). Save it with `.export("scene.glb")`."""
+    the placement a dict of `add_instance`'s keywords. Save it with `.export("scene.glb")`."""
     import trimesh
 
     scene = trimesh.Scene()
     for name, (part, placement) in parts.items():
-        keep = {k: placement[k] for k in ("translation", "rotation", "scale") if k in placement}
-        scene.add_geometry(part, node_name=name, geom_name=name, transform=placement_matrix(**keep))
+        scene.add_geometry(part, node_name=name, geom_name=name, transform=placement_matrix(placement))
     return scene
