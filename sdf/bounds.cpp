@@ -1,5 +1,8 @@
 #include "sdf/bounds.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "sdf/leaf.h"
 #include "sdf/leaf_formulas.h"
 
@@ -161,8 +164,68 @@ IntervalBox boxOf(const Vec3& lo, const Vec3& hi) {
     return IntervalBox{{lo.x, hi.x, false}, {lo.y, hi.y, false}, {lo.z, hi.z, false}};
 }
 
-IntervalBox toLocalBox(const Transform& t, double invScale, const IntervalBox& box) {
-    return toLocalScaled(t, invScale, box);
+namespace {
+
+bool definite(const Interval& v) { return !v.maybeNaN && std::isfinite(v.lo) && std::isfinite(v.hi); }
+bool finite(const Quat& q) { return std::isfinite(q.x) && std::isfinite(q.y) && std::isfinite(q.z) && std::isfinite(q.w); }
+
+// The box d turned by rotate(q, .), as the evaluator rounds each turned point.
+//
+// Lifting the rotate formula operation by operation would count every coordinate
+// several times and inflate the box at every frame. Instead: the formula is linear,
+// v -> M v, so the exact image of the box is M c +- |M| h (centre c, half extents h).
+// The rounded formula stays within gamma_6 * A of the exact value, A being the formula
+// evaluated on absolute values (every operation is +, - or *); the slack covers that,
+// and the rounding of this bound itself, a thousand times over. Non-finite input takes
+// the lifted formula, and so do a single point and a turn by no axis (q = (0, 0, 0, w)),
+// where the lifted formula is exact.
+IntervalBox rotateBox(const Quat& q, const IntervalBox& d) {
+    const bool point = d.x.lo == d.x.hi && d.y.lo == d.y.hi && d.z.lo == d.z.hi;
+    const bool noAxis = q.x == 0.0 && q.y == 0.0 && q.z == 0.0;
+    if (point || noAxis || !definite(d.x) || !definite(d.y) || !definite(d.z) || !finite(q)) return rotate(q, d);
+    const Interval* axes[3] = {&d.x, &d.y, &d.z};
+    double c[3], h[3], m[3];
+    for (int j = 0; j < 3; ++j) {
+        c[j] = 0.5 * axes[j]->lo + 0.5 * axes[j]->hi;
+        h[j] = 0.5 * axes[j]->hi - 0.5 * axes[j]->lo;
+        m[j] = std::max(std::abs(axes[j]->lo), std::abs(axes[j]->hi));
+    }
+    const Vec3 columns[3] = {rotate(q, Vec3{1.0, 0.0, 0.0}), rotate(q, Vec3{0.0, 1.0, 0.0}),
+                             rotate(q, Vec3{0.0, 0.0, 1.0})};
+    const auto row = [&](int i, int j) {
+        const Vec3& col = columns[j];
+        return i == 0 ? col.x : i == 1 ? col.y : col.z;
+    };
+    // The formula on absolute values, at the largest coordinates of the box.
+    const Quat a{std::abs(q.x), std::abs(q.y), std::abs(q.z), std::abs(q.w)};
+    const double tx = (a.y * m[2] + a.z * m[1]) * 2.0;
+    const double ty = (a.z * m[0] + a.x * m[2]) * 2.0;
+    const double tz = (a.x * m[1] + a.y * m[0]) * 2.0;
+    const double absolute[3] = {(m[0] + tx * a.w) + (a.y * tz + a.z * ty), (ty * a.w + m[1]) + (a.z * tx + a.x * tz),
+                                (tz * a.w + m[2]) + (a.x * ty + a.y * tx)};
+    Interval out[3];
+    for (int i = 0; i < 3; ++i) {
+        double centre = 0.0, radius = 0.0, size = absolute[i];
+        for (int j = 0; j < 3; ++j) {
+            centre += row(i, j) * c[j];
+            radius += std::abs(row(i, j)) * h[j];
+            size += std::abs(row(i, j)) * m[j];
+        }
+        const double slack = 1e-12 * (size + std::abs(centre)) + 1e-300;
+        const double lo = centre - radius - slack, hi = centre + radius + slack;
+        if (!std::isfinite(lo) || !std::isfinite(hi)) return rotate(q, d);
+        out[i] = Interval{lo, hi, false};
+    }
+    return IntervalBox{out[0], out[1], out[2]};
+}
+
+}  // namespace
+
+IntervalBox toLocalBox(const Transform& t, double invScale, const IntervalBox& p) {
+    // toLocalScaled's steps, with the turn bounded as a whole.
+    const IntervalBox d{p.x - t.translation.x, p.y - t.translation.y, p.z - t.translation.z};
+    const IntervalBox r = rotateBox(conjugate(t.rotation), d);
+    return IntervalBox{r.x * invScale, r.y * invScale, r.z * invScale};
 }
 
 Interval timesScale(const Interval& v, double factor) { return v * Interval(factor); }

@@ -92,7 +92,7 @@ inline Interval squareRoot(const Interval& a) {
 
 inline Interval absValue(const Interval& a) {
     if (a.lo >= 0.0) return Interval{std::abs(a.lo), std::abs(a.hi), a.maybeNaN};
-    if (a.hi <= 0.0) return Interval{-a.hi, -a.lo, a.maybeNaN};
+    if (a.hi <= 0.0) return Interval{std::abs(a.hi), std::abs(a.lo), a.maybeNaN};  // never a -0 endpoint
     return Interval{0.0, std::max(-a.lo, a.hi), a.maybeNaN};
 }
 
