@@ -15,7 +15,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import encoded_eval  # noqa: E402
 
 FAR = 1e9
-_libm = ctypes.CDLL(ctypes.util.find_library("m"))
+_libm = ctypes.CDLL(ctypes.util.find_library("m") or "libm.so.6")
 _libm.pow.restype = ctypes.c_double
 _libm.pow.argtypes = [ctypes.c_double, ctypes.c_double]
 _libm_pow = np.frompyfunc(_libm.pow, 2, 1)
