@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <utility>
 #include <vector>
 
 #include "sdf/batch.h"
+#include "sdf/bounds.h"
 
 namespace geom {
 namespace {
@@ -224,107 +226,166 @@ LineMomentsResult lineMoments(FieldRef field, const Vec3& origin, const Vec3& st
     return m;
 }
 
-VolumeMoments integrateMoments(BlockFieldRef field, const Vec3& lo, const Vec3& hi, int32_t n,
-                               int32_t order, int32_t nseg) {
-    const int32_t count = ruleFor(order).count;
-    const double cells = static_cast<double>(n);
-    const Vec3 h{(hi.x - lo.x) / cells, (hi.y - lo.y) / cells, (hi.z - lo.z) / cells};
-    double V = 0.0;
-    double S[3] = {0.0, 0.0, 0.0};
-    double M[3][3] = {{0.0, 0.0, 0.0}, {0.0, 0.0, 0.0}, {0.0, 0.0, 0.0}};
+namespace {
 
-    // The probe offsets (a, b, e) of a cell, in order: +x, -x, +y, -y, +z, -z.
-    constexpr double kProbes[6][3] = {{0.75, 0.5, 0.5}, {0.25, 0.5, 0.5}, {0.5, 0.75, 0.5},
-                                      {0.5, 0.25, 0.5}, {0.5, 0.5, 0.75}, {0.5, 0.5, 0.25}};
-    // Probes are evaluated for a run of cells along z at a time.
-    constexpr int32_t kProbeCells = 32;
-    std::vector<double> px(6 * kProbeCells), py(6 * kProbeCells), pz(6 * kProbeCells), pf(6 * kProbeCells);
-    std::vector<Line> lines(static_cast<size_t>(count) * static_cast<size_t>(count));
-    std::vector<LineMomentsResult> moments(lines.size());
-    LineEngine engine(count * count, clampSegments(nseg));
+// The probe offsets (a, b, e) of a cell, in order: +x, -x, +y, -y, +z, -z.
+constexpr double kProbes[6][3] = {{0.75, 0.5, 0.5}, {0.25, 0.5, 0.5}, {0.5, 0.75, 0.5},
+                                  {0.5, 0.25, 0.5}, {0.5, 0.5, 0.75}, {0.5, 0.5, 0.25}};
+// Probes are evaluated for a run of up to this many cells along z at a time.
+constexpr int32_t kProbeCells = 32;
 
-    const auto corner = [&](int32_t i, int32_t j, int32_t k) {
+// What a line inside the solid from end to end yields (no crossing; the run from 0 to 1).
+constexpr LineMomentsResult kInsideLine{0.0 + (1.0 - 0.0), 0.0 + (1.0 - 0.0 * 0.0) * 0.5,
+                                        0.0 + (1.0 - 0.0 * 0.0 * 0.0) / 3.0};
+
+// The grid of cells: its size and each cell's corner, computed from the index.
+struct CellGrid {
+    Vec3 lo, h;
+    int32_t n;
+    Vec3 corner(int32_t i, int32_t j, int32_t k) const {
         return Vec3{static_cast<double>(i) * h.x + lo.x, static_cast<double>(j) * h.y + lo.y,
                     static_cast<double>(k) * h.z + lo.z};
-    };
+    }
+};
 
+// The six probe points of the cell at corner c, written at slot `cell` of the arrays.
+void setProbes(const CellGrid& g, const Vec3& c, int32_t cell, double* px, double* py, double* pz) {
+    for (int q = 0; q < 6; ++q) {
+        px[static_cast<size_t>(6 * cell + q)] = c.x + kProbes[q][0] * g.h.x;
+        py[static_cast<size_t>(6 * cell + q)] = c.y + kProbes[q][1] * g.h.y;
+        pz[static_cast<size_t>(6 * cell + q)] = c.z + kProbes[q][2] * g.h.z;
+    }
+}
+
+// The line axis: the one along which the probes differ most (ties to y, then z).
+int lineAxis(const double* f) {
+    const double dx = std::abs(f[0] - f[1]), dy = std::abs(f[2] - f[3]), dz = std::abs(f[4] - f[5]);
+    return (dy >= dx && dy >= dz) ? 1 : (dz >= dx && dz >= dy) ? 2 : 0;
+}
+
+// The Gauss-Legendre pattern of lines of one cell along its axis D, the moments of
+// each line, and their sums in the fixed order of cells and lines.
+class CellSums {
+public:
+    CellSums(const CellGrid& grid, int32_t order)
+        : grid_(grid), order_(order), count_(ruleFor(order).count),
+          lines_(static_cast<size_t>(count_) * static_cast<size_t>(count_)), moments_(lines_.size()) {}
+
+    int32_t lineCount() const { return count_ * count_; }
+    const Line* lines() const { return lines_.data(); }
+    LineMomentsResult* moments() { return moments_.data(); }
+
+    // Lays out the lines of the cell at corner c along axis D.
+    void layOut(const Vec3& c, int D) {
+        D_ = D;
+        const int A1 = (D + 1) % 3, A2 = (D + 2) % 3;
+        const double hD = component(grid_.h, D), h1 = component(grid_.h, A1), h2 = component(grid_.h, A2);
+        Vec3 step{0.0, 0.0, 0.0};
+        component(step, D) = hD;
+        for (int32_t gi = 0; gi < count_; ++gi) {
+            const QuadratureNode u = gaussLegendre01(order_, gi);
+            for (int32_t gj = 0; gj < count_; ++gj) {
+                const QuadratureNode v = gaussLegendre01(order_, gj);
+                Line& line = lines_[static_cast<size_t>(gi * count_ + gj)];
+                line.origin = c;
+                component(line.origin, A1) += u.node * h1;
+                component(line.origin, A2) += v.node * h2;
+                line.step = step;
+            }
+        }
+    }
+
+    // Every line of the laid-out cell is inside from end to end.
+    void setInside() { std::fill(moments_.begin(), moments_.end(), kInsideLine); }
+
+    // Adds the laid-out cell's lines, with their moments, to the sums.
+    void add() {
+        const int D = D_, A1 = (D + 1) % 3, A2 = (D + 2) % 3;
+        const double hD = component(grid_.h, D), h1 = component(grid_.h, A1), h2 = component(grid_.h, A2);
+        for (int32_t gi = 0; gi < count_; ++gi) {
+            const QuadratureNode u = gaussLegendre01(order_, gi);
+            for (int32_t gj = 0; gj < count_; ++gj) {
+                const QuadratureNode v = gaussLegendre01(order_, gj);
+                const LineMomentsResult& m = moments_[static_cast<size_t>(gi * count_ + gj)];
+                if (m.m0 == 0.0) continue;
+                const Vec3& P = lines_[static_cast<size_t>(gi * count_ + gj)].origin;
+                const double W = v.weight * u.weight * (h2 * h1);
+                const double L = hD, p = component(P, D);
+                const double len = L * m.m0;
+                const double lin = L * (p * m.m0 + L * m.m1);
+                const double quad = L * (p * p * m.m0 + 2.0 * p * L * m.m1 + L * L * m.m2);
+                const double p1 = component(P, A1), p2 = component(P, A2);
+                V_ += W * len;
+                S_[D] += W * lin;
+                S_[A1] += p1 * W * len;
+                S_[A2] += p2 * W * len;
+                M_[D][D] += W * quad;
+                M_[A1][A1] += p1 * p1 * W * len;
+                M_[A2][A2] += p2 * p2 * W * len;
+                M_[A1][A2] += p1 * p2 * W * len;
+                M_[D][A1] += p1 * W * lin;
+                M_[D][A2] += p2 * W * lin;
+            }
+        }
+    }
+
+    VolumeMoments result() const {
+        double M[3][3];
+        for (int a = 0; a < 3; ++a)
+            for (int b = 0; b < 3; ++b) M[a][b] = M_[a][b];
+        // Each line added to one entry of each off-diagonal pair: the sum is the integral.
+        for (const auto& [a, b] : {std::pair{0, 1}, std::pair{0, 2}, std::pair{1, 2}}) {
+            const double sum = M[a][b] + M[b][a];
+            M[a][b] = sum;
+            M[b][a] = sum;
+        }
+        VolumeMoments out;
+        out.volume = V_;
+        out.firstMoment = Vec3{S_[0], S_[1], S_[2]};
+        for (int a = 0; a < 3; ++a)
+            for (int b = 0; b < 3; ++b) out.secondMoment.m[a][b] = M[a][b];
+        return out;
+    }
+
+private:
+    CellGrid grid_;
+    int32_t order_, count_;
+    int D_ = 0;
+    std::vector<Line> lines_;
+    std::vector<LineMomentsResult> moments_;
+    double V_ = 0.0;
+    double S_[3] = {0.0, 0.0, 0.0};
+    double M_[3][3] = {{0.0, 0.0, 0.0}, {0.0, 0.0, 0.0}, {0.0, 0.0, 0.0}};
+};
+
+CellGrid cellGrid(const Vec3& lo, const Vec3& hi, int32_t n) {
+    const double cells = static_cast<double>(n);
+    return CellGrid{lo, Vec3{(hi.x - lo.x) / cells, (hi.y - lo.y) / cells, (hi.z - lo.z) / cells}, n};
+}
+
+}  // namespace
+
+VolumeMoments integrateMoments(BlockFieldRef field, const Vec3& lo, const Vec3& hi, int32_t n,
+                               int32_t order, int32_t nseg) {
+    const CellGrid grid = cellGrid(lo, hi, n);
+    CellSums sums(grid, order);
+    std::vector<double> px(6 * kProbeCells), py(6 * kProbeCells), pz(6 * kProbeCells), pf(6 * kProbeCells);
+    LineEngine engine(sums.lineCount(), clampSegments(nseg));
     for (int32_t i = 0; i < n; ++i) {
         for (int32_t j = 0; j < n; ++j) {
             for (int32_t k0 = 0; k0 < n; k0 += std::min(kProbeCells, n - k0)) {  // no int32 overflow
                 const int32_t run = std::min(kProbeCells, n - k0);
-                for (int32_t r = 0; r < run; ++r) {
-                    const Vec3 c = corner(i, j, k0 + r);
-                    for (int q = 0; q < 6; ++q) {
-                        px[static_cast<size_t>(6 * r + q)] = c.x + kProbes[q][0] * h.x;
-                        py[static_cast<size_t>(6 * r + q)] = c.y + kProbes[q][1] * h.y;
-                        pz[static_cast<size_t>(6 * r + q)] = c.z + kProbes[q][2] * h.z;
-                    }
-                }
+                for (int32_t r = 0; r < run; ++r) setProbes(grid, grid.corner(i, j, k0 + r), r, px.data(), py.data(), pz.data());
                 field(px.data(), py.data(), pz.data(), 6 * run, pf.data());
-
                 for (int32_t r = 0; r < run; ++r) {
-                    const Vec3 c = corner(i, j, k0 + r);
-                    const double* f = &pf[static_cast<size_t>(6 * r)];
-                    const double dx = std::abs(f[0] - f[1]), dy = std::abs(f[2] - f[3]), dz = std::abs(f[4] - f[5]);
-                    const int D = (dy >= dx && dy >= dz) ? 1 : (dz >= dx && dz >= dy) ? 2 : 0;
-                    const int A1 = (D + 1) % 3, A2 = (D + 2) % 3;
-                    const double hD = component(h, D), h1 = component(h, A1), h2 = component(h, A2);
-                    Vec3 step{0.0, 0.0, 0.0};
-                    component(step, D) = hD;
-                    for (int32_t gi = 0; gi < count; ++gi) {
-                        const QuadratureNode u = gaussLegendre01(order, gi);
-                        for (int32_t gj = 0; gj < count; ++gj) {
-                            const QuadratureNode v = gaussLegendre01(order, gj);
-                            Line& line = lines[static_cast<size_t>(gi * count + gj)];
-                            line.origin = c;
-                            component(line.origin, A1) += u.node * h1;
-                            component(line.origin, A2) += v.node * h2;
-                            line.step = step;
-                        }
-                    }
-                    engine.run(field, lines.data(), count * count, moments.data());
-
-                    for (int32_t gi = 0; gi < count; ++gi) {
-                        const QuadratureNode u = gaussLegendre01(order, gi);
-                        for (int32_t gj = 0; gj < count; ++gj) {
-                            const QuadratureNode v = gaussLegendre01(order, gj);
-                            const LineMomentsResult& m = moments[static_cast<size_t>(gi * count + gj)];
-                            if (m.m0 == 0.0) continue;
-                            const Vec3& P = lines[static_cast<size_t>(gi * count + gj)].origin;
-                            const double W = v.weight * u.weight * (h2 * h1);
-                            const double L = hD, p = component(P, D);
-                            const double len = L * m.m0;
-                            const double lin = L * (p * m.m0 + L * m.m1);
-                            const double quad = L * (p * p * m.m0 + 2.0 * p * L * m.m1 + L * L * m.m2);
-                            const double p1 = component(P, A1), p2 = component(P, A2);
-                            V += W * len;
-                            S[D] += W * lin;
-                            S[A1] += p1 * W * len;
-                            S[A2] += p2 * W * len;
-                            M[D][D] += W * quad;
-                            M[A1][A1] += p1 * p1 * W * len;
-                            M[A2][A2] += p2 * p2 * W * len;
-                            M[A1][A2] += p1 * p2 * W * len;
-                            M[D][A1] += p1 * W * lin;
-                            M[D][A2] += p2 * W * lin;
-                        }
-                    }
+                    sums.layOut(grid.corner(i, j, k0 + r), lineAxis(&pf[static_cast<size_t>(6 * r)]));
+                    engine.run(field, sums.lines(), sums.lineCount(), sums.moments());
+                    sums.add();
                 }
             }
         }
     }
-    // Each line added to one entry of each off-diagonal pair: the sum is the integral.
-    for (const auto& [a, b] : {std::pair{0, 1}, std::pair{0, 2}, std::pair{1, 2}}) {
-        const double sum = M[a][b] + M[b][a];
-        M[a][b] = sum;
-        M[b][a] = sum;
-    }
-    VolumeMoments out;
-    out.volume = V;
-    out.firstMoment = Vec3{S[0], S[1], S[2]};
-    for (int a = 0; a < 3; ++a)
-        for (int b = 0; b < 3; ++b) out.secondMoment.m[a][b] = M[a][b];
-    return out;
+    return sums.result();
 }
 
 VolumeMoments integrateMoments(FieldRef field, const Vec3& lo, const Vec3& hi, int32_t n,
@@ -333,10 +394,236 @@ VolumeMoments integrateMoments(FieldRef field, const Vec3& lo, const Vec3& hi, i
     return integrateMoments(BlockFieldRef(pointwise), lo, hi, n, order, nseg);
 }
 
+namespace {
+
+// A compiled program as a field over arrays of points, counting its evaluations.
+struct ProgramField {
+    const SubtreeProgram* program;
+    const SceneView* view;
+    BlockScratch* scratch;
+    int64_t evaluations = 0;
+    void operator()(const double* x, const double* y, const double* z, int n, double* values) {
+        evaluations += n;
+        for (int start = 0; start < n; start += kBlockSize)
+            evalBlock(*program, *view, *scratch, x + start, y + start, z + start, std::min(kBlockSize, n - start),
+                      values + start);
+    }
+};
+
+enum CellClass : uint8_t { kOutside, kInside, kUndecided };
+
+// Inside only when every value is strictly below zero; outside when none is (zero
+// and NaN count as outside, as in the line procedure).
+CellClass classify(const Interval& r) {
+    if (!r.maybeNaN && r.hi < 0.0) return kInside;
+    if (r.lo >= 0.0) return kOutside;
+    return kUndecided;
+}
+
+// Cells are classified a slab of kSlab cells along x at a time, in blocks of kSlab^3
+// cells, then kFine^3, then single cells. The cells per slab bound the memory.
+constexpr int32_t kSlab = 16;
+constexpr int32_t kFine = 4;
+constexpr int32_t kMaxPrunedCells = 2048;
+
+// The quadrature with every cell classified by bounds first: outside cells cost
+// nothing, inside cells their six probes, and the rest run the line procedure; each
+// cell with the program shortened for its block. Cells and lines are summed in the
+// same order as integrateMoments, so the sums are the same bits.
+class PrunedQuadrature {
+public:
+    PrunedQuadrature(const SceneView& view, const CellGrid& grid, int32_t order, int32_t nseg)
+        : view_(view), grid_(grid), full_(compileSubtree(view, view.root)), blockScratch_(full_),
+          sums_(grid, order), engine_(sums_.lineCount(), clampSegments(nseg)),
+          field_{&full_, &view_, &blockScratch_},
+          fineSide_((grid.n + kFine - 1) / kFine),
+          classes_(static_cast<size_t>(kSlab) * static_cast<size_t>(grid.n) * static_cast<size_t>(grid.n)),
+          finePrograms_(static_cast<size_t>(kSlab / kFine) * static_cast<size_t>(fineSide_) *
+                        static_cast<size_t>(fineSide_)),
+          px_(6 * kProbeCells), py_(6 * kProbeCells), pz_(6 * kProbeCells), pf_(6 * kProbeCells) {
+        // Shortened programs are kept only while they stay within a budget of steps.
+        stepBudget_ = 16 * full_.steps.size() + (size_t{1} << 20);
+    }
+
+    VolumeMoments run(QuadratureStats* stats) {
+        const int32_t n = grid_.n;
+        for (int32_t i0 = 0; i0 < n; i0 += std::min(kSlab, n - i0)) {
+            const int32_t i1 = i0 + std::min(kSlab, n - i0);
+            classifySlab(i0, i1);
+            for (int32_t i = i0; i < i1; ++i)
+                for (int32_t j = 0; j < n; ++j) integrateRow(i0, i, j);
+        }
+        if (stats) {
+            stats->evaluations = field_.evaluations;
+            stats->cells = static_cast<int64_t>(n) * n * n;
+            stats->inside = inside_;
+            stats->outside = outside_;
+        }
+        return sums_.result();
+    }
+
+private:
+    // Cells [i0, i1) x [j0, j1) x [k0, k1) as a box holding every point the quadrature
+    // samples there: each coordinate is a corner plus a step of at most one cell,
+    // rounded as the sampler rounds it, so it lies within [first corner, last corner + h];
+    // one ulp outward on top.
+    IntervalBox cellsBox(int32_t i0, int32_t i1, int32_t j0, int32_t j1, int32_t k0, int32_t k1) const {
+        const Vec3 a = grid_.corner(i0, j0, k0);
+        const Vec3 c = grid_.corner(i1 - 1, j1 - 1, k1 - 1);
+        const Vec3 b{c.x + grid_.h.x, c.y + grid_.h.y, c.z + grid_.h.z};
+        const double inf = std::numeric_limits<double>::infinity();
+        return boxOf(Vec3{std::nextafter(a.x, -inf), std::nextafter(a.y, -inf), std::nextafter(a.z, -inf)},
+                     Vec3{std::nextafter(b.x, inf), std::nextafter(b.y, inf), std::nextafter(b.z, inf)});
+    }
+
+    // A program shortened from `from` for box (or `from` itself, when that is not
+    // shorter or the budget is spent), and the range over the box.
+    struct Shortened {
+        int32_t program;  // -1: the full program
+        Interval range;
+    };
+    Shortened shorten(int32_t from, const IntervalBox& box) {
+        if (poolUsed_ == pool_.size()) pool_.emplace_back();
+        SubtreeProgram& out = pool_[poolUsed_];
+        const SubtreeProgram& source = from < 0 ? full_ : pool_[static_cast<size_t>(from)];
+        const Interval range = shortenProgram(source, view_, box, prune_, out);
+        if (out.ops.size() >= source.ops.size() || poolSteps_ + out.steps.size() > stepBudget_) return {from, range};
+        poolSteps_ += out.steps.size();
+        return {static_cast<int32_t>(poolUsed_++), range};
+    }
+
+    const SubtreeProgram& program(int32_t index) const {
+        return index < 0 ? full_ : pool_[static_cast<size_t>(index)];
+    }
+
+    uint8_t& cellClass(int32_t i0, int32_t i, int32_t j, int32_t k) {
+        const size_t n = static_cast<size_t>(grid_.n);
+        return classes_[(static_cast<size_t>(i - i0) * n + static_cast<size_t>(j)) * n + static_cast<size_t>(k)];
+    }
+    int32_t& fineProgram(int32_t i0, int32_t i, int32_t j, int32_t k) {
+        const size_t side = static_cast<size_t>(fineSide_);
+        return finePrograms_[(static_cast<size_t>((i - i0) / kFine) * side + static_cast<size_t>(j / kFine)) * side +
+                             static_cast<size_t>(k / kFine)];
+    }
+
+    void fill(int32_t i0, int32_t i1, int32_t j0, int32_t j1, int32_t k0, int32_t k1, int32_t slab, uint8_t cls,
+              int32_t prog) {
+        for (int32_t i = i0; i < i1; ++i)
+            for (int32_t j = j0; j < j1; ++j) {
+                for (int32_t k = k0; k < k1; ++k) cellClass(slab, i, j, k) = cls;
+                for (int32_t k = k0; k < k1; k += kFine) fineProgram(slab, i, j, k) = prog;
+            }
+    }
+
+    void classifySlab(int32_t i0, int32_t i1) {
+        poolUsed_ = 0;
+        poolSteps_ = 0;
+        const int32_t n = grid_.n;
+        for (int32_t j0 = 0; j0 < n; j0 += kSlab)
+            for (int32_t k0 = 0; k0 < n; k0 += kSlab) {
+                const int32_t j1 = std::min(n, j0 + kSlab), k1 = std::min(n, k0 + kSlab);
+                const Shortened block = shorten(-1, cellsBox(i0, i1, j0, j1, k0, k1));
+                const CellClass cls = classify(block.range);
+                if (cls != kUndecided) {
+                    fill(i0, i1, j0, j1, k0, k1, i0, cls, block.program);
+                    continue;
+                }
+                for (int32_t fi = i0; fi < i1; fi += kFine)
+                    for (int32_t fj = j0; fj < j1; fj += kFine)
+                        for (int32_t fk = k0; fk < k1; fk += kFine)
+                            classifyFine(i0, fi, std::min(i1, fi + kFine), fj, std::min(j1, fj + kFine), fk,
+                                         std::min(k1, fk + kFine), block.program);
+            }
+    }
+
+    void classifyFine(int32_t slab, int32_t i0, int32_t i1, int32_t j0, int32_t j1, int32_t k0, int32_t k1,
+                      int32_t from) {
+        const Shortened fine = shorten(from, cellsBox(i0, i1, j0, j1, k0, k1));
+        const CellClass cls = classify(fine.range);
+        fill(i0, i1, j0, j1, k0, k1, slab, cls, fine.program);
+        if (cls != kUndecided) return;
+        const SubtreeProgram& p = program(fine.program);
+        for (int32_t i = i0; i < i1; ++i)
+            for (int32_t j = j0; j < j1; ++j)
+                for (int32_t k = k0; k < k1; ++k)
+                    cellClass(slab, i, j, k) = classify(boundProgram(p, view_, cellsBox(i, i + 1, j, j + 1, k, k + 1), prune_));
+    }
+
+    // The cells of row (i, j) in order: runs of cells that are not outside and share a
+    // program get their probes in one batch, then each cell its lines.
+    void integrateRow(int32_t slab, int32_t i, int32_t j) {
+        const int32_t n = grid_.n;
+        int32_t k = 0;
+        while (k < n) {
+            if (cellClass(slab, i, j, k) == kOutside) {
+                ++outside_;
+                ++k;
+                continue;
+            }
+            const int32_t prog = fineProgram(slab, i, j, k);
+            int32_t run = 0;
+            while (k + run < n && run < kProbeCells && cellClass(slab, i, j, k + run) != kOutside &&
+                   fineProgram(slab, i, j, k + run) == prog)
+                ++run;
+            field_.program = &program(prog);
+            for (int32_t r = 0; r < run; ++r)
+                setProbes(grid_, grid_.corner(i, j, k + r), r, px_.data(), py_.data(), pz_.data());
+            field_(px_.data(), py_.data(), pz_.data(), 6 * run, pf_.data());
+            for (int32_t r = 0; r < run; ++r) {
+                sums_.layOut(grid_.corner(i, j, k + r), lineAxis(&pf_[static_cast<size_t>(6 * r)]));
+                if (cellClass(slab, i, j, k + r) == kInside) {
+                    ++inside_;
+                    sums_.setInside();
+                } else {
+                    engine_.run(BlockFieldRef(field_), sums_.lines(), sums_.lineCount(), sums_.moments());
+                }
+                sums_.add();
+            }
+            k += run;
+        }
+    }
+
+    const SceneView& view_;
+    CellGrid grid_;
+    SubtreeProgram full_;
+    BlockScratch blockScratch_;
+    CellSums sums_;
+    LineEngine engine_;
+    ProgramField field_;
+    PruneScratch prune_;
+    std::vector<SubtreeProgram> pool_;
+    size_t poolUsed_ = 0, poolSteps_ = 0, stepBudget_ = 0;
+    int32_t fineSide_;
+    std::vector<uint8_t> classes_;
+    std::vector<int32_t> finePrograms_;
+    std::vector<double> px_, py_, pz_, pf_;
+    int64_t inside_ = 0, outside_ = 0;
+};
+
+bool finite(const Vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+}  // namespace
+
 VolumeMoments integrateMoments(const SceneView& view, const Vec3& lo, const Vec3& hi, int32_t n,
-                               int32_t order, int32_t nseg) {
+                               int32_t order, int32_t nseg, Pruning pruning, QuadratureStats* stats) {
+    const CellGrid grid = cellGrid(lo, hi, n);
+    // Boxes of cells need finite corners; very fine grids would need too much memory
+    // for their classes. Both take the plain route, which gives the same bits.
+    if (pruning == Pruning::On && n <= kMaxPrunedCells && finite(lo) && finite(hi) && finite(grid.h))
+        return PrunedQuadrature(view, grid, order, nseg).run(stats);
     SubtreeBlockField field(view);
-    return integrateMoments(BlockFieldRef(field), lo, hi, n, order, nseg);
+    int64_t evaluations = 0;
+    auto counting = [&](const double* x, const double* y, const double* z, int count, double* values) {
+        evaluations += count;
+        field(x, y, z, count, values);
+    };
+    const VolumeMoments m = integrateMoments(BlockFieldRef(counting), lo, hi, n, order, nseg);
+    if (stats) {
+        stats->evaluations = evaluations;
+        stats->cells = static_cast<int64_t>(n) * n * n;
+        stats->inside = stats->outside = 0;
+    }
+    return m;
 }
 
 }  // namespace geom

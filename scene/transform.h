@@ -40,11 +40,13 @@ constexpr Quat quatMul(const Quat& a, const Quat& b) {
 }
 
 // v rotated by q (v + w*t + u x t with t = 2 u x v); a rotation only when |q| = 1.
-constexpr Vec3 rotate(const Quat& q, const Vec3& v) {
-    const double tx = (q.y * v.z - q.z * v.y) * 2.0;
-    const double ty = (q.z * v.x - q.x * v.z) * 2.0;
-    const double tz = (q.x * v.y - q.y * v.x) * 2.0;
-    return Vec3{
+// A template over the vector type, so that a box of ranges turns by the same steps.
+template <class V>
+constexpr V rotate(const Quat& q, const V& v) {
+    const auto tx = (q.y * v.z - q.z * v.y) * 2.0;
+    const auto ty = (q.z * v.x - q.x * v.z) * 2.0;
+    const auto tz = (q.x * v.y - q.y * v.x) * 2.0;
+    return V{
         (v.x + tx * q.w) + (q.y * tz - q.z * ty),
         (ty * q.w + v.y) + (q.z * tx - q.x * tz),
         (tz * q.w + v.z) + (q.x * ty - q.y * tx),
@@ -55,10 +57,11 @@ constexpr Quat conjugate(const Quat& q) { return Quat{-q.x, -q.y, -q.z, q.w}; }
 
 // Point p of the enclosing frame expressed in T's local frame, given the
 // reciprocal of T's scale (callers that map many points compute it once).
-constexpr Vec3 toLocalScaled(const Transform& t, double invScale, const Vec3& p) {
-    const Vec3 d{p.x - t.translation.x, p.y - t.translation.y, p.z - t.translation.z};
-    const Vec3 r = rotate(conjugate(t.rotation), d);
-    return Vec3{r.x * invScale, r.y * invScale, r.z * invScale};
+template <class V>
+constexpr V toLocalScaled(const Transform& t, double invScale, const V& p) {
+    const V d{p.x - t.translation.x, p.y - t.translation.y, p.z - t.translation.z};
+    const V r = rotate(conjugate(t.rotation), d);
+    return V{r.x * invScale, r.y * invScale, r.z * invScale};
 }
 
 // Point p of the enclosing frame expressed in T's local frame.

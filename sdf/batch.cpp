@@ -85,8 +85,8 @@ GEOM_ALWAYS_INLINE void superquadricValues(const double* q, double scale, Block 
     superquadricTerms(a[1], n, ry, e, grad[1], pw[1]);
     superquadricTerms(a[2], n, rz, e, grad[2], pw[2]);
     for (int i = 0; i < n; ++i)
-        out[i] = formulas::superquadricFromAxes(rx, ry, rz, e, {grad[0][i], pw[0][i]}, {grad[1][i], pw[1][i]},
-                                                {grad[2][i], pw[2][i]}) *
+        out[i] = formulas::superquadricFromAxes<double>(rx, ry, rz, e, {grad[0][i], pw[0][i]}, {grad[1][i], pw[1][i]},
+                                                        {grad[2][i], pw[2][i]}) *
                  scale;
 }
 
@@ -116,7 +116,7 @@ GEOM_ALWAYS_INLINE void superquadricGradients(const double* q, const Transform& 
     const double k = t.scale;
     const Quat r = t.rotation;
     for (int i = 0; i < n; ++i) {
-        const auto axis = [&](int j) { return formulas::SuperquadricAxis{grad[j][i], pw[j][i]}; };
+        const auto axis = [&](int j) { return formulas::SuperquadricAxis<double>{grad[j][i], pw[j][i]}; };
         const double xp = superquadricFromAxes(rx, ry, rz, e, axis(1), axis(3), axis(6));
         const double xm = superquadricFromAxes(rx, ry, rz, e, axis(2), axis(3), axis(6));
         const double yp = superquadricFromAxes(rx, ry, rz, e, axis(0), axis(4), axis(6));

@@ -28,6 +28,14 @@ struct IntervalBox {
 // The box [lo, hi] (lo <= hi per axis; lo == hi is a single point or plane).
 IntervalBox boxOf(const Vec3& lo, const Vec3& hi);
 
+// The box of the points toLocalScaled(t, invScale, p), p in box, as the evaluator
+// rounds them (an instance's or a node's frame).
+IntervalBox toLocalBox(const Transform& t, double invScale, const IntervalBox& box);
+
+// Range of v * factor, each value rounded as the evaluator rounds it (an instance's or a
+// node's scale applied to its subtree's value).
+Interval timesScale(const Interval& v, double factor);
+
 // Working memory of bounding and shortening; grows to the largest program seen, then
 // is reused without allocating.
 class PruneScratch {

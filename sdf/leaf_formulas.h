@@ -1,11 +1,18 @@
 // The leaf formulas as inline functions, so that both the scalar entries of leaf.cpp
 // and the block kernels of batch.cpp compile the very same arithmetic.
 // Internal to sdf/: include sdf/leaf.h for the interface.
+//
+// The value formulas are templates over the point type: a Vec3 gives the point value,
+// an IntervalBox (sdf/bounds.h) the range of values over a box, step by step the same
+// operations (sdf/interval.h supplies the range forms of square, squareRoot, absValue,
+// minNum, maxNum, power, less, select...). Branches are written as select() over a
+// comparison, so that the range form can take both sides when the box straddles them.
 #pragma once
 
 #include <cmath>
 
 #include "scene/transform.h"
+#include "sdf/interval.h"
 #include "sdf/min_max.h"
 
 // Always inlined, so that every block kernel (some evaluate a formula seven times per
@@ -14,11 +21,26 @@
 
 namespace geom::formulas {
 
-GEOM_FORMULA double length(double x, double y) { return std::sqrt(x * x + y * y); }
-GEOM_FORMULA double length(double x, double y, double z) { return std::sqrt(x * x + y * y + z * z); }
-GEOM_FORMULA double clamp(double v, double lo, double hi) { return minNum(maxNum(v, lo), hi); }
+// The point forms of the operations the templates use.
+GEOM_FORMULA double square(double x) { return x * x; }
+GEOM_FORMULA double squareRoot(double x) { return std::sqrt(x); }
+GEOM_FORMULA double absValue(double x) { return std::abs(x); }
+GEOM_FORMULA double power(double x, double e) { return std::pow(x, e); }
+GEOM_FORMULA bool less(double a, double b) { return a < b; }
+GEOM_FORMULA bool greater(double a, double b) { return a > b; }
+GEOM_FORMULA bool equal(double a, double b) { return a == b; }
+GEOM_FORMULA bool andAlso(bool a, bool b) { return a && b; }
+GEOM_FORMULA double select(bool c, double a, double b) { return c ? a : b; }
+
+template <class T>
+GEOM_FORMULA T length(T x, T y) { return squareRoot(square(x) + square(y)); }
+template <class T>
+GEOM_FORMULA T length(T x, T y, T z) { return squareRoot(square(x) + square(y) + square(z)); }
+template <class T>
+GEOM_FORMULA T clamp(T v, double lo, double hi) { return minNum(maxNum(v, T(lo)), T(hi)); }
 // Ordered maximum: a when a > b, else b.
-GEOM_FORMULA double orderedMax(double a, double b) { return a > b ? a : b; }
+template <class T>
+GEOM_FORMULA T orderedMax(T a, T b) { return select(greater(a, b), a, b); }
 // -1 for negative values, +1 otherwise (0 counts as positive).
 GEOM_FORMULA double sgn(double v) { return v < 0.0 ? -1.0 : 1.0; }
 
@@ -108,90 +130,111 @@ GEOM_FORMULA Vec3 torusGradient(double bigR, const Vec3& p) {
     return Vec3{dr / len * u.first, p.y / len, dr / len * u.second};
 }
 
-GEOM_FORMULA double sphere(double r, const Vec3& p) { return length(p.x, p.y, p.z) - r; }
+template <class P>
+GEOM_FORMULA auto sphere(double r, const P& p) { return length(p.x, p.y, p.z) - r; }
 
-GEOM_FORMULA double box(double hx, double hy, double hz, const Vec3& p) {
-    const double qx = std::abs(p.x) - hx, qy = std::abs(p.y) - hy, qz = std::abs(p.z) - hz;
-    return length(maxNum(qx, 0.0), maxNum(qy, 0.0), maxNum(qz, 0.0)) +
-           minNum(maxNum(qx, maxNum(qy, qz)), 0.0);
+template <class P>
+GEOM_FORMULA auto box(double hx, double hy, double hz, const P& p) {
+    using T = decltype(p.x);
+    const T qx = absValue(p.x) - hx, qy = absValue(p.y) - hy, qz = absValue(p.z) - hz;
+    return length(maxNum(qx, T(0.0)), maxNum(qy, T(0.0)), maxNum(qz, T(0.0))) +
+           minNum(maxNum(qx, maxNum(qy, qz)), T(0.0));
 }
 
-GEOM_FORMULA double hollowCylinder(double rOuter, double height, double thickness, const Vec3& p) {
-    const double rho = length(p.x, p.z);
+template <class P>
+GEOM_FORMULA auto hollowCylinder(double rOuter, double height, double thickness, const P& p) {
+    using T = decltype(p.x);
+    const T rho = length(p.x, p.z);
     const double t = 0.5 * thickness;
     const double m = rOuter - t;
     const double h = 0.5 * height;
-    const double dr = std::abs(rho - m) - t;
-    const double dy = std::abs(p.y) - h;
-    return length(maxNum(dr, 0.0), maxNum(dy, 0.0)) + minNum(maxNum(dr, dy), 0.0);
+    const T dr = absValue(rho - m) - t;
+    const T dy = absValue(p.y) - h;
+    return length(maxNum(dr, T(0.0)), maxNum(dy, T(0.0))) + minNum(maxNum(dr, dy), T(0.0));
 }
 
-GEOM_FORMULA double hollowCylinderShell(double rOuter, double rInner, double height, const Vec3& p) {
-    const double rho = length(p.x, p.y);
-    return orderedMax(std::abs(p.z) - 0.5 * height, orderedMax(rInner - rho, rho - rOuter));
+template <class P>
+GEOM_FORMULA auto hollowCylinderShell(double rOuter, double rInner, double height, const P& p) {
+    using T = decltype(p.x);
+    const T rho = length(p.x, p.y);
+    return orderedMax(T(absValue(p.z) - 0.5 * height), orderedMax(T(rInner - rho), T(rho - rOuter)));
 }
 
-GEOM_FORMULA double capsule(double r, double halfLength, const Vec3& p) {
-    const double yc = clamp(p.y, -halfLength, halfLength);
-    return length(p.x, p.y - yc, p.z) - r;
+template <class P>
+GEOM_FORMULA auto capsule(double r, double halfLength, const P& p) {
+    using T = decltype(p.x);
+    const T yc = clamp(p.y, -halfLength, halfLength);
+    return length(p.x, T(p.y - yc), p.z) - r;
 }
 
-GEOM_FORMULA double torus(double bigR, double r, const Vec3& p) {
-    const double rho = length(p.x, p.z);
-    return length(rho - bigR, p.y) - r;
+template <class P>
+GEOM_FORMULA auto torus(double bigR, double r, const P& p) {
+    using T = decltype(p.x);
+    const T rho = length(p.x, p.z);
+    return length(T(rho - bigR), p.y) - r;
 }
 
-GEOM_FORMULA double cone(double rBottom, double rTop, double halfHeight, const Vec3& p) {
+template <class P>
+GEOM_FORMULA auto cone(double rBottom, double rTop, double halfHeight, const P& p) {
+    using T = decltype(p.x);
     const double r0 = rBottom, r1 = rTop, h = halfHeight;
-    const double rho = length(p.x, p.z);
-    const double rc = p.y < 0.0 ? r0 : r1;
-    const double cax = rho - minNum(rho, rc);
-    const double cay = std::abs(p.y) - h;
+    const T rho = length(p.x, p.z);
+    const T rc = select(less(p.y, T(0.0)), T(r0), T(r1));
+    const T cax = rho - minNum(rho, rc);
+    const T cay = absValue(p.y) - h;
     const double kx = r1 - r0, ky = 2.0 * h;
     double den = kx * kx + ky * ky;
     if (!(den > 0.0)) den = 1.0;
-    const double s = clamp(((r1 - rho) * kx + (h - p.y) * ky) / den, 0.0, 1.0);
-    const double cbx = rho - r1 + s * kx;
-    const double cby = p.y - h + s * ky;
-    const double sign = (cbx < 0.0 && cay < 0.0) ? -1.0 : 1.0;
-    return sign * std::sqrt(minNum(cax * cax + cay * cay, cbx * cbx + cby * cby));
+    const T s = clamp(T(((r1 - rho) * kx + (h - p.y) * ky) / den), 0.0, 1.0);
+    const T cbx = rho - r1 + s * kx;
+    const T cby = p.y - h + s * ky;
+    const T sign = select(andAlso(less(cbx, T(0.0)), less(cay, T(0.0))), T(-1.0), T(1.0));
+    return sign * squareRoot(minNum(T(square(cax) + square(cay)), T(square(cbx) + square(cby))));
 }
 
-GEOM_FORMULA double ellipsoid(double rx, double ry, double rz, const Vec3& p) {
-    const double k0 = length(p.x / rx, p.y / ry, p.z / rz);
-    const double k1 = length(p.x / (rx * rx), p.y / (ry * ry), p.z / (rz * rz));
-    const double value = k0 * (k0 - 1.0) / k1;
-    return k1 == 0.0 ? -minNum(rx, minNum(ry, rz)) : value;  // the centre
+template <class P>
+GEOM_FORMULA auto ellipsoid(double rx, double ry, double rz, const P& p) {
+    using T = decltype(p.x);
+    const T k0 = length(T(p.x / rx), T(p.y / ry), T(p.z / rz));
+    const T k1 = length(T(p.x / (rx * rx)), T(p.y / (ry * ry)), T(p.z / (rz * rz)));
+    const T value = k0 * (k0 - 1.0) / k1;
+    return select(equal(k1, T(0.0)), T(-minNum(rx, minNum(ry, rz))), value);  // the centre
 }
 
 // The superquadric per axis: with a = |coordinate| / radius, the gradient term
 // a^(e - 1) / radius and the power a^e. Every term depends on one coordinate only, so
 // central differences along one axis can reuse the other two axes' terms bit for bit.
+template <class T>
 struct SuperquadricAxis {
-    double gradTerm;  // a^(e - 1) / radius
-    double powE;      // a^e
+    T gradTerm;  // a^(e - 1) / radius
+    T powE;      // a^e
 };
 
-GEOM_FORMULA double superquadricScaled(double coordinate, double radius) { return std::abs(coordinate) / radius; }
+template <class T>
+GEOM_FORMULA T superquadricScaled(T coordinate, double radius) { return absValue(coordinate) / radius; }
 
-GEOM_FORMULA SuperquadricAxis superquadricAxisOf(double scaled, double radius, double e) {
-    return {std::pow(scaled, e - 1.0) / radius, std::pow(scaled, e)};
+template <class T>
+GEOM_FORMULA SuperquadricAxis<T> superquadricAxisOf(T scaled, double radius, double e) {
+    return {power(scaled, e - 1.0) / radius, power(scaled, e)};
 }
 
-GEOM_FORMULA SuperquadricAxis superquadricAxis(double coordinate, double radius, double e) {
+template <class T>
+GEOM_FORMULA SuperquadricAxis<T> superquadricAxis(T coordinate, double radius, double e) {
     return superquadricAxisOf(superquadricScaled(coordinate, radius), radius, e);
 }
 
-GEOM_FORMULA double superquadricFromAxes(double rx, double ry, double rz, double e, const SuperquadricAxis& x,
-                                   const SuperquadricAxis& y, const SuperquadricAxis& z) {
-    const double g = e * length(x.gradTerm, y.gradTerm, z.gradTerm);
+template <class T>
+GEOM_FORMULA T superquadricFromAxes(double rx, double ry, double rz, double e, const SuperquadricAxis<T>& x,
+                                    const SuperquadricAxis<T>& y, const SuperquadricAxis<T>& z) {
+    const T g = e * length(x.gradTerm, y.gradTerm, z.gradTerm);
     const double m = minNum(rx, minNum(ry, rz));
-    const double f = x.powE + y.powE + z.powE;
-    const double value = maxNum((f - 1.0) / g, -m);
-    return g > 0.0 ? value : -m;
+    const T f = x.powE + y.powE + z.powE;
+    const T value = maxNum(T((f - 1.0) / g), T(-m));
+    return select(greater(g, T(0.0)), value, T(-m));
 }
 
-GEOM_FORMULA double superquadric(double rx, double ry, double rz, double e, const Vec3& p) {
+template <class P>
+GEOM_FORMULA auto superquadric(double rx, double ry, double rz, double e, const P& p) {
     return superquadricFromAxes(rx, ry, rz, e, superquadricAxis(p.x, rx, e), superquadricAxis(p.y, ry, e),
                                 superquadricAxis(p.z, rz, e));
 }

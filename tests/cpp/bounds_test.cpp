@@ -1,0 +1,285 @@
+// Ranges over boxes contain every value the evaluator computes there, and programs
+// shortened for a box return the full program's bits inside it.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "scene/scene_builder.h"
+#include "sdf/batch.h"
+#include "sdf/bounds.h"
+#include "sdf/interval.h"
+#include "sdf/leaf.h"
+#include "sdf/leaf_formulas.h"
+#include "sdf/program.h"
+#include "sdf/walk.h"
+#include "tests/cpp/random_scenes.h"
+
+namespace geom {
+namespace {
+
+using test::randomScene;
+using test::sameBits;
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+bool contains(const Interval& r, double v) { return v != v ? r.maybeNaN : (r.lo <= v && v <= r.hi); }
+
+std::string show(const Interval& r) {
+    std::ostringstream out;
+    out << "[" << r.lo << ", " << r.hi << (r.maybeNaN ? ", NaN?]" : "]");
+    return out.str();
+}
+
+// ---- the operations on ranges ------------------------------------------------------
+
+// A random range: finite, touching infinity, a single value, zero-straddling, or NaN-capable.
+Interval randomRange(std::mt19937_64& rng) {
+    std::uniform_int_distribution<int> pick(0, 9);
+    std::uniform_real_distribution<double> u(-3.0, 3.0);
+    double a = u(rng), b = u(rng);
+    switch (pick(rng)) {
+        case 0: a = -kInf; break;
+        case 1: b = kInf; break;
+        case 2: b = a; break;
+        case 3: a = 0.0; break;
+        case 4: a = -0.0, b = -0.0; break;
+        default: break;
+    }
+    if (a > b) std::swap(a, b);
+    return Interval{a, b, pick(rng) == 0};
+}
+
+// A value the range may produce: an endpoint, a point between, or NaN where allowed.
+double valueIn(std::mt19937_64& rng, const Interval& r) {
+    std::uniform_int_distribution<int> pick(0, 5);
+    const int k = pick(rng);
+    if (k == 0 && r.maybeNaN) return kNaN;
+    if (k == 1) return r.lo;
+    if (k == 2) return r.hi;
+    if (k == 3 && r.lo <= 0.0 && r.hi >= 0.0) return 0.0;
+    const double lo = std::max(r.lo, -1e300), hi = std::min(r.hi, 1e300);
+    return lo + (hi - lo) * std::uniform_real_distribution<double>(0.0, 1.0)(rng);
+}
+
+struct BinaryCase {
+    const char* name;
+    std::function<Interval(const Interval&, const Interval&)> range;
+    std::function<double(double, double)> point;
+};
+
+class RangeOperation : public ::testing::TestWithParam<BinaryCase> {};
+
+TEST_P(RangeOperation, HoldsEveryRoundedResult) {
+    std::mt19937_64 rng(99);
+    const BinaryCase& c = GetParam();
+    for (int trial = 0; trial < 20000; ++trial) {
+        const Interval a = randomRange(rng), b = randomRange(rng);
+        const Interval r = c.range(a, b);
+        const double x = valueIn(rng, a), y = valueIn(rng, b);
+        ASSERT_TRUE(contains(r, c.point(x, y))) << c.name << " " << x << " " << y << " " << show(a) << show(b)
+                                                 << " -> " << show(r);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Intervals, RangeOperation,
+    ::testing::Values(
+        BinaryCase{"add", [](auto& a, auto& b) { return a + b; }, [](double x, double y) { return x + y; }},
+        BinaryCase{"sub", [](auto& a, auto& b) { return a - b; }, [](double x, double y) { return x - y; }},
+        BinaryCase{"mul", [](auto& a, auto& b) { return a * b; }, [](double x, double y) { return x * y; }},
+        BinaryCase{"div", [](auto& a, auto& b) { return a / b; }, [](double x, double y) { return x / y; }},
+        BinaryCase{"minNum", [](auto& a, auto& b) { return minNum(a, b); }, [](double x, double y) { return minNum(x, y); }},
+        BinaryCase{"maxNum", [](auto& a, auto& b) { return maxNum(a, b); }, [](double x, double y) { return maxNum(x, y); }},
+        BinaryCase{"square", [](auto& a, auto&) { return square(a); }, [](double x, double) { return x * x; }},
+        BinaryCase{"sqrt", [](auto& a, auto&) { return squareRoot(a); }, [](double x, double) { return std::sqrt(x); }},
+        BinaryCase{"abs", [](auto& a, auto&) { return absValue(a); }, [](double x, double) { return std::abs(x); }},
+        // A constant exponent: b is used only when it is one definite value.
+        BinaryCase{"pow",
+                   [](auto& a, auto& b) {
+                       return b.lo == b.hi && !b.maybeNaN ? power(absValue(a), b.lo) : everything();
+                   },
+                   [](double x, double y) { return std::pow(std::abs(x), y); }},
+        BinaryCase{"orderedMax", [](auto& a, auto& b) { return formulas::orderedMax(a, b); },
+                   [](double x, double y) { return x > y ? x : y; }}),
+    [](const ::testing::TestParamInfo<BinaryCase>& c) { return std::string(c.param.name); });
+
+// ---- leaves on single points ---------------------------------------------------------
+
+TEST(LeafRange, ASinglePointGivesThePointValueItself) {
+    // Every formula but the superquadric's (pow is widened) is exact on a point box.
+    std::mt19937_64 rng(5);
+    std::uniform_real_distribution<double> u(-1.5, 1.5), r(0.1, 1.0);
+    const char* kinds[] = {"sphere", "hollow_cylinder", "box", "hollow_cylinder_shell", "capsule",
+                           "torus", "cone", "ellipsoid", "superquadric"};
+    for (int trial = 0; trial < 2000; ++trial) {
+        SceneBuilder s;
+        const int kind = trial % 9;
+        s.addNode(kinds[kind], std::vector<double>{r(rng), r(rng), r(rng), 1.0 + 3.0 * r(rng)}, {}, {}, 1.0);
+        const Vec3 p = trial % 10 == 0 ? Vec3{0.0, u(rng), 0.0} : Vec3{u(rng), u(rng), u(rng)};
+        const SceneView view = rootView(s, 0);
+        PruneScratch scratch;
+        const Interval range = boundProgram(compileSubtree(view, 0), view, boxOf(p, p), scratch);
+        const double value = evalSubtree(view, 0, p);
+        SCOPED_TRACE(::testing::Message() << kinds[kind] << " " << show(range) << " " << value);
+        ASSERT_TRUE(contains(range, value));
+        if (kind != 8) {
+            EXPECT_TRUE(sameBits(range.lo, value) && sameBits(range.hi, value) && !range.maybeNaN);
+        }
+    }
+}
+
+// ---- whole programs over random boxes -------------------------------------------------
+
+struct BoxCase {
+    const char* name;
+    Vec3 lo, hi;
+};
+
+// Random boxes of every shape the callers make, and some they never do.
+BoxCase randomBox(std::mt19937_64& rng, int kind) {
+    std::uniform_real_distribution<double> u(-2.0, 2.0), half(0.01, 1.0);
+    const Vec3 c{u(rng), u(rng), u(rng)};
+    Vec3 h{half(rng), half(rng), half(rng)};
+    const char* name = "ordinary";
+    switch (kind % 6) {
+        case 0: h = {1e-9, 1e-9, 1e-9}, name = "tiny"; break;
+        case 1: h = {0.0, 0.0, 0.0}, name = "point"; break;
+        case 2: h.y = 0.0, name = "plane"; break;
+        case 3: h = {1e3, 1e100, 1e300}, name = "huge"; break;
+        case 4: name = "ordinary"; break;
+        default: name = "partly infinite"; break;
+    }
+    BoxCase b{name, {c.x - h.x, c.y - h.y, c.z - h.z}, {c.x + h.x, c.y + h.y, c.z + h.z}};
+    if (kind % 6 == 5) {
+        b.hi.x = kInf;
+        b.lo.z = -kInf;
+    }
+    return b;
+}
+
+// Points of the box: its corners, face centres, points one ulp inside its faces and
+// random points.
+std::vector<double> pointsIn(std::mt19937_64& rng, const BoxCase& b) {
+    std::vector<double> xyz;
+    const auto add = [&](double x, double y, double z) { xyz.insert(xyz.end(), {x, y, z}); };
+    const auto finite = [](double lo, double hi) { return std::isfinite(lo) ? lo : std::isfinite(hi) ? hi - 1e6 : 0.0; };
+    const auto mid = [&](double lo, double hi) {
+        const double a = finite(lo, hi), z = std::isfinite(hi) ? hi : a + 1e6;
+        return a + (z - a) * 0.5;
+    };
+    const auto inward = [](double v, double towards) { return std::nextafter(v, towards); };
+    for (int k = 0; k < 8; ++k) add(k & 1 ? b.hi.x : b.lo.x, k & 2 ? b.hi.y : b.lo.y, k & 4 ? b.hi.z : b.lo.z);
+    const Vec3 m{mid(b.lo.x, b.hi.x), mid(b.lo.y, b.hi.y), mid(b.lo.z, b.hi.z)};
+    add(b.lo.x, m.y, m.z), add(b.hi.x, m.y, m.z), add(m.x, b.lo.y, m.z);
+    add(m.x, b.hi.y, m.z), add(m.x, m.y, b.lo.z), add(m.x, m.y, b.hi.z);
+    add(inward(b.lo.x, b.hi.x), inward(b.lo.y, b.hi.y), inward(b.lo.z, b.hi.z));
+    add(inward(b.hi.x, b.lo.x), inward(b.hi.y, b.lo.y), inward(b.hi.z, b.lo.z));
+    std::uniform_real_distribution<double> t(0.0, 1.0);
+    const auto between = [&](double lo, double hi) {
+        const double a = finite(lo, hi), z = std::isfinite(hi) ? hi : a + 1e6;
+        return a + (z - a) * t(rng);
+    };
+    for (int k = 0; k < 2 * kBlockSize; ++k) add(between(b.lo.x, b.hi.x), between(b.lo.y, b.hi.y), between(b.lo.z, b.hi.z));
+    return xyz;
+}
+
+TEST(ProgramBounds, HoldEveryValueAndShortenedProgramsKeepEveryBit) {
+    std::mt19937_64 rng(2024);
+    int decided = 0, shortened = 0, programs = 0;
+    PruneScratch scratch;
+    SubtreeProgram shorter;
+    for (int sceneIndex = 0; sceneIndex < 12; ++sceneIndex) {
+        const SceneBuilder s = randomScene(rng);
+        for (int32_t root = 0; root < s.numNodes(); ++root) {
+            const SceneView view = rootView(s, root);
+            const SubtreeProgram full = compileSubtree(view, root);
+            BlockScratch blockScratch(full);
+            for (int boxKind = 0; boxKind < 6; ++boxKind) {
+                const BoxCase b = randomBox(rng, boxKind);
+                const std::vector<double> xyz = pointsIn(rng, b);
+                const int n = static_cast<int>(xyz.size() / 3);
+                const Interval range = shortenProgram(full, view, boxOf(b.lo, b.hi), scratch, shorter);
+                ++programs;
+                decided += !range.maybeNaN && std::isfinite(range.hi - range.lo);
+                shortened += shorter.ops.size() < full.ops.size();
+                const Interval again = boundProgram(shorter, view, boxOf(b.lo, b.hi), scratch);
+                for (int start = 0; start < n; start += kBlockSize) {
+                    const int m = std::min(kBlockSize, n - start);
+                    double x[kBlockSize], y[kBlockSize], z[kBlockSize];
+                    for (int i = 0; i < m; ++i) {
+                        x[i] = xyz[3 * (start + i)];
+                        y[i] = xyz[3 * (start + i) + 1];
+                        z[i] = xyz[3 * (start + i) + 2];
+                    }
+                    double v[kBlockSize], gv[kBlockSize], gx[kBlockSize], gy[kBlockSize], gz[kBlockSize];
+                    double sv[kBlockSize], sgv[kBlockSize], sgx[kBlockSize], sgy[kBlockSize], sgz[kBlockSize];
+                    evalBlock(full, view, blockScratch, x, y, z, m, v);
+                    evalGradBlock(full, view, blockScratch, x, y, z, m, gv, gx, gy, gz);
+                    evalBlock(shorter, view, blockScratch, x, y, z, m, sv);
+                    evalGradBlock(shorter, view, blockScratch, x, y, z, m, sgv, sgx, sgy, sgz);
+                    for (int i = 0; i < m; ++i) {
+                        SCOPED_TRACE(::testing::Message() << b.name << " scene " << sceneIndex << " root " << root
+                                                          << " point " << start + i << " value " << v[i]
+                                                          << " range " << show(range));
+                        ASSERT_TRUE(contains(range, v[i]));
+                        ASSERT_TRUE(contains(again, v[i]));
+                        ASSERT_TRUE(sameBits(sv[i], v[i]) && sameBits(sgv[i], gv[i]));
+                        ASSERT_TRUE(sameBits(sgx[i], gx[i]) && sameBits(sgy[i], gy[i]) && sameBits(sgz[i], gz[i]));
+                    }
+                }
+            }
+        }
+    }
+    // The scenes exercised decided ranges and real shortening, not only "undecided".
+    EXPECT_GT(decided, programs / 4);
+    EXPECT_GT(shortened, programs / 10);
+}
+
+TEST(ProgramBounds, AFailedSubtreeIsExactlyFarEverywhere) {
+    SceneBuilder s;
+    s.addNode("sphere", {}, {}, {}, 1.0);
+    s.addCsg(Union, 0, 0, {});
+    s.nodes[1].b = 7;  // a child out of range: the walk fails
+    const SceneView view = rootView(s, 1);
+    PruneScratch scratch;
+    const Interval r = boundProgram(compileSubtree(view, 1), view, boxOf({-kInf, -1, -1}, {kInf, 1, 1}), scratch);
+    EXPECT_EQ(r.lo, kFarDistance);
+    EXPECT_EQ(r.hi, kFarDistance);
+    EXPECT_FALSE(r.maybeNaN);
+}
+
+TEST(ProgramBounds, FarSidesAreDroppedAndNaNCapableSidesKept) {
+    SceneBuilder s;
+    const int32_t near = s.addNode("sphere", std::vector<double>{0.5}, {}, {}, 1.0);
+    const int32_t far = s.addNode("box", std::vector<double>{0.5, 0.5, 0.5}, Vec3{10, 0, 0}, {}, 1.0);
+    const int32_t nan = s.addNode("sphere", std::vector<double>{kNaN}, Vec3{10, 0, 0}, {}, 1.0);
+    const int32_t big = s.addNode("sphere", std::vector<double>{5.0}, {}, {}, 1.0);
+    const int32_t u = s.addCsg(Union, near, far, {});
+    const int32_t d = s.addCsg(Difference, near, big, {});
+    const int32_t un = s.addCsg(Union, near, nan, {});
+    const IntervalBox box = boxOf({-0.1, -0.1, -0.1}, {0.1, 0.1, 0.1});
+    PruneScratch scratch;
+    SubtreeProgram out;
+    const auto codes = [&](int32_t root) {
+        const SceneView view = rootView(s, root);
+        shortenProgram(compileSubtree(view, root), view, box, scratch, out);
+        std::vector<ProgramOp::Code> c;
+        for (const ProgramOp& op : out.ops) c.push_back(op.code);
+        return c;
+    };
+    using C = ProgramOp::Code;
+    EXPECT_EQ(codes(u), (std::vector<C>{C::Transform, C::Transform, C::Leaf, C::Keep}));
+    // A small ball minus a big one around it: the negated big one wins.
+    EXPECT_EQ(codes(d), (std::vector<C>{C::Transform, C::Transform, C::Leaf, C::KeepNegated}));
+    EXPECT_EQ(codes(un), (std::vector<C>{C::Transform, C::Transform, C::Leaf, C::Transform, C::Leaf, C::Combine}));
+}
+
+}  // namespace
+}  // namespace geom
