@@ -51,17 +51,23 @@ def read(path):
     return dict(table), bounds
 
 
+def short(bound):
+    """3e-04 rather than 3.0e-04, 1.5e-03 as it is."""
+    text = f"{bound:.1e}"
+    return text.replace(".0e", "e")
+
+
 def markdown(table, bounds):
     ns = sorted({n for rows in table.values() for n, _, _ in rows})
     head = ("| solid | " + " | ".join(f"n={n}" for n in ns)
-            + f" | bound at n=32 | seconds at n=32 | seconds at n={ns[-1]} |")
+            + f" | bound at n=32 | CPU s, n=32 | CPU s, n={ns[-1]} |")
     lines = [head, "|" + "---|" * (len(ns) + 4)]
     for solid, rows in table.items():
         error = {n: e for n, e, _ in rows}
         seconds = {n: t for n, _, t in rows}
         cells = [f"{error[n]:.1e}" if n in error else "" for n in ns]
         lines.append(f"| {README_NAMES.get(solid, solid)} | " + " | ".join(cells)
-                     + f" | {bounds[solid]:.2g} | {seconds.get(32, float('nan')):.2g} | {seconds[ns[-1]]:.3g} |")
+                     + f" | {short(bounds[solid])} | {seconds.get(32, float('nan')):.2g} | {seconds[ns[-1]]:.3g} |")
     return "\n".join(lines)
 
 
