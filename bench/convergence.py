@@ -66,8 +66,9 @@ def markdown(table, bounds):
         error = {n: e for n, e, _ in rows}
         seconds = {n: t for n, _, t in rows}
         cells = [f"{error[n]:.1e}" if n in error else "" for n in ns]
+        at_defaults = f"{seconds[32]:.2g}" if 32 in seconds else "-"
         lines.append(f"| {README_NAMES.get(solid, solid)} | " + " | ".join(cells)
-                     + f" | {short(bounds[solid])} | {seconds.get(32, float('nan')):.2g} | {seconds[ns[-1]]:.3g} |")
+                     + f" | {short(bounds[solid])} | {at_defaults} | {seconds[ns[-1]]:.3g} |")
     return "\n".join(lines)
 
 
