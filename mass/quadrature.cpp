@@ -421,9 +421,10 @@ CellClass classify(const Interval& r) {
 }
 
 // Cells are classified a slab of kSlab cells along x at a time, in blocks of kSlab^3
-// cells, then kFine^3, then single cells. The cells per slab bound the memory.
+// cells split in halves down to kFine^3, then (as they are reached) single cells. The
+// cells per slab bound the memory.
 constexpr int32_t kSlab = 16;
-constexpr int32_t kFine = 4;
+constexpr int32_t kFine = 2;
 constexpr int32_t kMaxPrunedCells = 2048;
 
 // The quadrature with every cell classified by bounds first: outside cells cost
@@ -520,67 +521,83 @@ private:
         poolSteps_ = 0;
         const int32_t n = grid_.n;
         for (int32_t j0 = 0; j0 < n; j0 += kSlab)
-            for (int32_t k0 = 0; k0 < n; k0 += kSlab) {
-                const int32_t j1 = std::min(n, j0 + kSlab), k1 = std::min(n, k0 + kSlab);
-                const Shortened block = shorten(-1, cellsBox(i0, i1, j0, j1, k0, k1));
-                const CellClass cls = classify(block.range);
-                if (cls != kUndecided) {
-                    fill(i0, i1, j0, j1, k0, k1, i0, cls, block.program);
-                    continue;
-                }
-                for (int32_t fi = i0; fi < i1; fi += kFine)
-                    for (int32_t fj = j0; fj < j1; fj += kFine)
-                        for (int32_t fk = k0; fk < k1; fk += kFine)
-                            classifyFine(i0, fi, std::min(i1, fi + kFine), fj, std::min(j1, fj + kFine), fk,
-                                         std::min(k1, fk + kFine), block.program);
-            }
+            for (int32_t k0 = 0; k0 < n; k0 += kSlab)
+                classifyBlock(i0, i0, i1, j0, std::min(n, j0 + kSlab), k0, std::min(n, k0 + kSlab), kSlab, -1);
     }
 
-    void classifyFine(int32_t slab, int32_t i0, int32_t i1, int32_t j0, int32_t j1, int32_t k0, int32_t k1,
-                      int32_t from) {
-        const Shortened fine = shorten(from, cellsBox(i0, i1, j0, j1, k0, k1));
-        const CellClass cls = classify(fine.range);
-        fill(i0, i1, j0, j1, k0, k1, slab, cls, fine.program);
-        if (cls != kUndecided) return;
-        const SubtreeProgram& p = program(fine.program);
-        for (int32_t i = i0; i < i1; ++i)
-            for (int32_t j = j0; j < j1; ++j)
-                for (int32_t k = k0; k < k1; ++k)
-                    cellClass(slab, i, j, k) = classify(boundProgram(p, view_, cellsBox(i, i + 1, j, j + 1, k, k + 1), prune_));
+    // A block of side `side` (clipped to the grid) with the program of its parent: its
+    // cells are all outside, all inside, or it is split into eight blocks of half the
+    // side, down to kFine; cells of undecided kFine blocks are decided as they are reached.
+    void classifyBlock(int32_t slab, int32_t i0, int32_t i1, int32_t j0, int32_t j1, int32_t k0, int32_t k1,
+                       int32_t side, int32_t from) {
+        const Shortened block = shorten(from, cellsBox(i0, i1, j0, j1, k0, k1));
+        const CellClass cls = classify(block.range);
+        if (cls != kUndecided || side == kFine) {
+            fill(i0, i1, j0, j1, k0, k1, slab, cls, block.program);
+            return;
+        }
+        const int32_t half = side / 2;
+        for (int32_t i = i0; i < i1; i += half)
+            for (int32_t j = j0; j < j1; j += half)
+                for (int32_t k = k0; k < k1; k += half)
+                    classifyBlock(slab, i, std::min(i1, i + half), j, std::min(j1, j + half), k, std::min(k1, k + half),
+                                  half, block.program);
     }
 
-    // The cells of row (i, j) in order: runs of cells that are not outside and share a
-    // program get their probes in one batch, then each cell its lines.
+    // The cells of row (i, j) in order. Runs of cells proven inside that share a
+    // program get their probes in one batch; an undecided cell is bounded with the
+    // program shortened for it, then skipped, filled or sampled line by line.
     void integrateRow(int32_t slab, int32_t i, int32_t j) {
         const int32_t n = grid_.n;
         int32_t k = 0;
         while (k < n) {
-            if (cellClass(slab, i, j, k) == kOutside) {
+            const uint8_t cls = cellClass(slab, i, j, k);
+            if (cls == kOutside) {
                 ++outside_;
                 ++k;
-                continue;
-            }
-            const int32_t prog = fineProgram(slab, i, j, k);
-            int32_t run = 0;
-            while (k + run < n && run < kProbeCells && cellClass(slab, i, j, k + run) != kOutside &&
-                   fineProgram(slab, i, j, k + run) == prog)
-                ++run;
-            field_.program = &program(prog);
-            for (int32_t r = 0; r < run; ++r)
-                setProbes(grid_, grid_.corner(i, j, k + r), r, px_.data(), py_.data(), pz_.data());
-            field_(px_.data(), py_.data(), pz_.data(), 6 * run, pf_.data());
-            for (int32_t r = 0; r < run; ++r) {
-                sums_.layOut(grid_.corner(i, j, k + r), lineAxis(&pf_[static_cast<size_t>(6 * r)]));
-                if (cellClass(slab, i, j, k + r) == kInside) {
-                    ++inside_;
+            } else if (cls == kUndecided) {
+                integrateCell(i, j, k, fineProgram(slab, i, j, k));
+                ++k;
+            } else {
+                const int32_t prog = fineProgram(slab, i, j, k);
+                int32_t run = 0;
+                while (k + run < n && run < kProbeCells && cellClass(slab, i, j, k + run) == kInside &&
+                       fineProgram(slab, i, j, k + run) == prog)
+                    ++run;
+                field_.program = &program(prog);
+                for (int32_t r = 0; r < run; ++r)
+                    setProbes(grid_, grid_.corner(i, j, k + r), r, px_.data(), py_.data(), pz_.data());
+                field_(px_.data(), py_.data(), pz_.data(), 6 * run, pf_.data());
+                for (int32_t r = 0; r < run; ++r) {
+                    sums_.layOut(grid_.corner(i, j, k + r), lineAxis(&pf_[static_cast<size_t>(6 * r)]));
                     sums_.setInside();
-                } else {
-                    engine_.run(BlockFieldRef(field_), sums_.lines(), sums_.lineCount(), sums_.moments());
+                    sums_.add();
                 }
-                sums_.add();
+                inside_ += run;
+                k += run;
             }
-            k += run;
         }
+    }
+
+    void integrateCell(int32_t i, int32_t j, int32_t k, int32_t from) {
+        const CellClass cls =
+            classify(shortenProgram(program(from), view_, cellsBox(i, i + 1, j, j + 1, k, k + 1), prune_, cell_));
+        if (cls == kOutside) {
+            ++outside_;
+            return;
+        }
+        field_.program = &cell_;
+        const Vec3 c = grid_.corner(i, j, k);
+        setProbes(grid_, c, 0, px_.data(), py_.data(), pz_.data());
+        field_(px_.data(), py_.data(), pz_.data(), 6, pf_.data());
+        sums_.layOut(c, lineAxis(pf_.data()));
+        if (cls == kInside) {
+            ++inside_;
+            sums_.setInside();
+        } else {
+            engine_.run(BlockFieldRef(field_), sums_.lines(), sums_.lineCount(), sums_.moments());
+        }
+        sums_.add();
     }
 
     const SceneView& view_;
@@ -591,6 +608,7 @@ private:
     LineEngine engine_;
     ProgramField field_;
     PruneScratch prune_;
+    SubtreeProgram cell_;  // the program of the cell being integrated
     std::vector<SubtreeProgram> pool_;
     size_t poolUsed_ = 0, poolSteps_ = 0, stepBudget_ = 0;
     int32_t fineSide_;
