@@ -53,15 +53,12 @@ Interval cutInEight(const Interval& whole, const IntervalBox& p, Formula formula
     return narrowed(whole, parts);
 }
 
-// The superquadric: each axis in four pieces. Its terms depend on one coordinate each,
-// so the pow calls are made once per piece and axis, and only the cheap rest of the
-// formula runs for each of the 64 pieces of the box.
-Interval superquadricRange(double rx, double ry, double rz, double e, const IntervalBox& p) {
+// The superquadric: each axis in two pieces, then four where still loose. Its terms
+// depend on one coordinate each, so the pow calls are made once per piece and axis,
+// and only the cheap rest of the formula runs for each piece of the box.
+template <int kPieces>
+Interval superquadricPieces(double rx, double ry, double rz, double e, const IntervalBox& p) {
     using formulas::superquadricAxis;
-    const Interval whole = formulas::superquadric(rx, ry, rz, e, p);
-    double diagonal;
-    if (!worthCutting(whole, p, diagonal)) return whole;
-    constexpr int kPieces = 4;
     formulas::SuperquadricAxis<Interval> x[kPieces], y[kPieces], z[kPieces];
     for (int i = 0; i < kPieces; ++i) {
         x[i] = superquadricAxis(piece(p.x, i, kPieces), rx, e);
@@ -73,7 +70,16 @@ Interval superquadricRange(double rx, double ry, double rz, double e, const Inte
         for (int j = 0; j < kPieces; ++j)
             for (int k = 0; k < kPieces; ++k)
                 parts = hull(parts, formulas::superquadricFromAxes(rx, ry, rz, e, x[i], y[j], z[k]));
-    return narrowed(whole, parts);
+    return parts;
+}
+
+Interval superquadricRange(double rx, double ry, double rz, double e, const IntervalBox& p) {
+    const Interval whole = formulas::superquadric(rx, ry, rz, e, p);
+    double diagonal;
+    if (!worthCutting(whole, p, diagonal)) return whole;
+    const Interval halves = narrowed(whole, superquadricPieces<2>(rx, ry, rz, e, p));
+    if (!worthCutting(halves, p, diagonal)) return halves;
+    return narrowed(halves, superquadricPieces<4>(rx, ry, rz, e, p));
 }
 
 // The range of a leaf's formula over a box of its own frame.
@@ -276,7 +282,11 @@ bool finite(const Quat& q) { return std::isfinite(q.x) && std::isfinite(q.y) && 
 IntervalBox rotateBox(const Quat& q, const IntervalBox& d) {
     const bool point = d.x.lo == d.x.hi && d.y.lo == d.y.hi && d.z.lo == d.z.hi;
     const bool noAxis = q.x == 0.0 && q.y == 0.0 && q.z == 0.0;
-    if (point || noAxis || !definite(d.x) || !definite(d.y) || !definite(d.z) || !finite(q)) return rotate(q, d);
+    const bool finiteBox = definite(d.x) && definite(d.y) && definite(d.z);
+    // With no axis every term but v itself is a product with a zero: finite points
+    // come out as they went in (a -0 may become +0, which no range tells apart).
+    if (noAxis && finiteBox && finite(q)) return d;
+    if (point || noAxis || !finiteBox || !finite(q)) return rotate(q, d);
     const Interval* axes[3] = {&d.x, &d.y, &d.z};
     double c[3], h[3], m[3];
     for (int j = 0; j < 3; ++j) {
