@@ -114,8 +114,9 @@ public:
         y_.resize(points);
         z_.resize(points);
         f_.resize(samples_ + crossings_);  // sample values, then the bisection's
-        mid_.resize(crossings_);
-        cross_.resize(crossings_);
+        for (std::vector<double>* v : {&lo_, &hi_, &mid_, &loInside_, &ox_, &oy_, &oz_, &sx_, &sy_, &sz_}) v->resize(crossings_);
+        line_.resize(crossings_);
+        segment_.resize(crossings_);
     }
 
     void run(BlockFieldRef field, const Line* lines, int count, LineMomentsResult* out) {
@@ -130,43 +131,34 @@ public:
         }
         field(x_.data(), y_.data(), z_.data(), points, f_.data());
 
+        // Crossings in structure-of-arrays form: the bracket [lo, hi], whether f at lo is
+        // inside (bisection keeps that), and the line's origin and step.
         int crossings = 0;
         for (int l = 0; l < count; ++l) {
             const double* f = &f_[static_cast<size_t>(l * stride)];
-            for (int32_t i = 1; i <= segments_; ++i)
-                if (inside(f[i]) != inside(f[i - 1]))
-                    cross_[static_cast<size_t>(crossings++)] = {l, i, static_cast<double>(i - 1) / segments, f[i - 1],
-                                                                static_cast<double>(i) / segments};
-        }
-        for (int step = 0; step < kBisectionSteps && crossings > 0; ++step) {
-            for (int c = 0; c < crossings; ++c) {
-                Crossing& k = cross_[static_cast<size_t>(c)];
-                const double mid = (k.lo + k.hi) * 0.5;
-                mid_[static_cast<size_t>(c)] = mid;
-                setPoint(c, pointAt(lines[k.line], mid));
-            }
-            field(x_.data(), y_.data(), z_.data(), crossings, f_.data() + static_cast<size_t>(count * stride));
-            for (int c = 0; c < crossings; ++c) {
-                Crossing& k = cross_[static_cast<size_t>(c)];
-                const double fMid = f_[static_cast<size_t>(count * stride + c)];
-                if (inside(fMid) == inside(k.fLo)) {
-                    k.lo = mid_[static_cast<size_t>(c)];
-                    k.fLo = fMid;
-                } else {
-                    k.hi = mid_[static_cast<size_t>(c)];
-                }
+            for (int32_t i = 1; i <= segments_; ++i) {
+                if (inside(f[i]) == inside(f[i - 1])) continue;
+                const size_t c = static_cast<size_t>(crossings++);
+                const Line& line = lines[l];
+                line_[c] = l;
+                segment_[c] = i;
+                lo_[c] = static_cast<double>(i - 1) / segments;
+                hi_[c] = static_cast<double>(i) / segments;
+                loInside_[c] = inside(f[i - 1]) ? 1.0 : 0.0;
+                ox_[c] = line.origin.x, oy_[c] = line.origin.y, oz_[c] = line.origin.z;
+                sx_[c] = line.step.x, sy_[c] = line.step.y, sz_[c] = line.step.z;
             }
         }
+        for (int step = 0; step < kBisectionSteps && crossings > 0; ++step) bisect(field, crossings, count * stride);
 
         int c = 0;
         for (int l = 0; l < count; ++l) {
             const double* f = &f_[static_cast<size_t>(l * stride)];
             LineMomentsResult m{0.0, 0.0, 0.0};
             double start = inside(f[0]) ? 0.0 : -1.0;  // where the inside run began; -1: outside
-            for (; c < crossings && cross_[static_cast<size_t>(c)].line == l; ++c) {
-                const Crossing& k = cross_[static_cast<size_t>(c)];
-                const double r = (k.lo + k.hi) * 0.5;
-                if (inside(f[k.segment - 1])) {
+            for (; c < crossings && line_[static_cast<size_t>(c)] == l; ++c) {
+                const double r = (lo_[static_cast<size_t>(c)] + hi_[static_cast<size_t>(c)]) * 0.5;
+                if (inside(f[segment_[static_cast<size_t>(c)] - 1])) {
                     m.m0 += r - start;
                     m.m1 += (r * r - start * start) * 0.5;
                     m.m2 += (r * r * r - start * start * start) / 3.0;
@@ -185,11 +177,39 @@ public:
     }
 
 private:
-    struct Crossing {
-        int line;
-        int32_t segment;  // between samples segment - 1 and segment
-        double lo, fLo, hi;
-    };
+    // One bisection step of every crossing: f at the bracket's midpoint, then the half
+    // whose ends differ in the inside test is kept.
+    void bisect(BlockFieldRef field, int crossings, size_t valuesAt) {
+        double* __restrict lo = lo_.data();
+        double* __restrict hi = hi_.data();
+        double* __restrict mid = mid_.data();
+        double* __restrict x = x_.data();
+        double* __restrict y = y_.data();
+        double* __restrict z = z_.data();
+        const double* __restrict ox = ox_.data();
+        const double* __restrict oy = oy_.data();
+        const double* __restrict oz = oz_.data();
+        const double* __restrict sx = sx_.data();
+        const double* __restrict sy = sy_.data();
+        const double* __restrict sz = sz_.data();
+        for (int c = 0; c < crossings; ++c) {
+            const double t = (lo[c] + hi[c]) * 0.5;
+            mid[c] = t;
+            x[c] = sx[c] * t + ox[c];
+            y[c] = sy[c] * t + oy[c];
+            z[c] = sz[c] * t + oz[c];
+        }
+        double* fMid = f_.data() + valuesAt;
+        field(x, y, z, crossings, fMid);
+        const double* __restrict loInside = loInside_.data();
+        // Brackets lie in [0, 1], so blending with weights 0 and 1 is exact and needs
+        // no branch.
+        for (int c = 0; c < crossings; ++c) {
+            const double keep = inside(fMid[c]) == (loInside[c] != 0.0) ? 1.0 : 0.0;
+            lo[c] = keep * mid[c] + (1.0 - keep) * lo[c];
+            hi[c] = keep * hi[c] + (1.0 - keep) * mid[c];
+        }
+    }
 
     static Vec3 pointAt(const Line& line, double t) {
         return Vec3{line.step.x * t + line.origin.x, line.step.y * t + line.origin.y,
@@ -203,8 +223,10 @@ private:
 
     int32_t segments_;
     size_t samples_, crossings_;
-    std::vector<double> x_, y_, z_, f_, mid_;
-    std::vector<Crossing> cross_;
+    std::vector<double> x_, y_, z_, f_;
+    std::vector<double> lo_, hi_, mid_, ox_, oy_, oz_, sx_, sy_, sz_;
+    std::vector<double> loInside_;  // 1 where f at lo is inside (a double, so the update vectorises)
+    std::vector<int32_t> line_, segment_;
 };
 
 // A single-point field used over arrays, one point at a time.
@@ -263,30 +285,33 @@ int lineAxis(const double* f) {
     return (dy >= dx && dy >= dz) ? 1 : (dz >= dx && dz >= dy) ? 2 : 0;
 }
 
-// The Gauss-Legendre pattern of lines of one cell along its axis D, the moments of
-// each line, and their sums in the fixed order of cells and lines.
+// The Gauss-Legendre pattern of lines of a cell along its axis D, the moments of each
+// line, and their sums in the fixed order of cells and lines. Up to `cells` cells are
+// laid out at once, each in a slot of its own, so that their lines run together.
 class CellSums {
 public:
-    CellSums(const CellGrid& grid, int32_t order)
-        : grid_(grid), order_(order), count_(ruleFor(order).count),
-          lines_(static_cast<size_t>(count_) * static_cast<size_t>(count_)), moments_(lines_.size()) {}
+    CellSums(const CellGrid& grid, int32_t order, int32_t cells = 1)
+        : grid_(grid), order_(order), count_(ruleFor(order).count), axes_(static_cast<size_t>(cells)),
+          lines_(static_cast<size_t>(cells) * static_cast<size_t>(count_) * static_cast<size_t>(count_)),
+          moments_(lines_.size()) {}
 
     int32_t lineCount() const { return count_ * count_; }
-    const Line* lines() const { return lines_.data(); }
-    LineMomentsResult* moments() { return moments_.data(); }
+    const Line* lines(int32_t slot = 0) const { return &lines_[first(slot)]; }
+    LineMomentsResult* moments(int32_t slot = 0) { return &moments_[first(slot)]; }
 
     // Lays out the lines of the cell at corner c along axis D.
-    void layOut(const Vec3& c, int D) {
-        D_ = D;
+    void layOut(const Vec3& c, int D, int32_t slot = 0) {
+        axes_[static_cast<size_t>(slot)] = D;
         const int A1 = (D + 1) % 3, A2 = (D + 2) % 3;
         const double hD = component(grid_.h, D), h1 = component(grid_.h, A1), h2 = component(grid_.h, A2);
         Vec3 step{0.0, 0.0, 0.0};
         component(step, D) = hD;
+        Line* lines = &lines_[first(slot)];
         for (int32_t gi = 0; gi < count_; ++gi) {
             const QuadratureNode u = gaussLegendre01(order_, gi);
             for (int32_t gj = 0; gj < count_; ++gj) {
                 const QuadratureNode v = gaussLegendre01(order_, gj);
-                Line& line = lines_[static_cast<size_t>(gi * count_ + gj)];
+                Line& line = lines[gi * count_ + gj];
                 line.origin = c;
                 component(line.origin, A1) += u.node * h1;
                 component(line.origin, A2) += v.node * h2;
@@ -296,19 +321,23 @@ public:
     }
 
     // Every line of the laid-out cell is inside from end to end.
-    void setInside() { std::fill(moments_.begin(), moments_.end(), kInsideLine); }
+    void setInside(int32_t slot = 0) {
+        std::fill_n(moments_.begin() + static_cast<std::ptrdiff_t>(first(slot)), lineCount(), kInsideLine);
+    }
 
     // Adds the laid-out cell's lines, with their moments, to the sums.
-    void add() {
-        const int D = D_, A1 = (D + 1) % 3, A2 = (D + 2) % 3;
+    void add(int32_t slot = 0) {
+        const int D = axes_[static_cast<size_t>(slot)], A1 = (D + 1) % 3, A2 = (D + 2) % 3;
         const double hD = component(grid_.h, D), h1 = component(grid_.h, A1), h2 = component(grid_.h, A2);
+        const Line* lines = &lines_[first(slot)];
+        const LineMomentsResult* moments = &moments_[first(slot)];
         for (int32_t gi = 0; gi < count_; ++gi) {
             const QuadratureNode u = gaussLegendre01(order_, gi);
             for (int32_t gj = 0; gj < count_; ++gj) {
                 const QuadratureNode v = gaussLegendre01(order_, gj);
-                const LineMomentsResult& m = moments_[static_cast<size_t>(gi * count_ + gj)];
+                const LineMomentsResult& m = moments[gi * count_ + gj];
                 if (m.m0 == 0.0) continue;
-                const Vec3& P = lines_[static_cast<size_t>(gi * count_ + gj)].origin;
+                const Vec3& P = lines[gi * count_ + gj].origin;
                 const double W = v.weight * u.weight * (h2 * h1);
                 const double L = hD, p = component(P, D);
                 const double len = L * m.m0;
@@ -348,9 +377,11 @@ public:
     }
 
 private:
+    size_t first(int32_t slot) const { return static_cast<size_t>(slot) * static_cast<size_t>(lineCount()); }
+
     CellGrid grid_;
     int32_t order_, count_;
-    int D_ = 0;
+    std::vector<int> axes_;
     std::vector<Line> lines_;
     std::vector<LineMomentsResult> moments_;
     double V_ = 0.0;
@@ -426,6 +457,9 @@ CellClass classify(const Interval& r) {
 constexpr int32_t kSlab = 16;
 constexpr int32_t kFine = 2;
 constexpr int32_t kMaxPrunedCells = 2048;
+// Programs of at most this many operations (one leaf under a node or two) are not
+// shortened cell by cell: the cells that share one run their lines together.
+constexpr size_t kShortProgram = 8;
 
 // The quadrature with every cell classified by bounds first: outside cells cost
 // nothing, inside cells their six probes, and the rest run the line procedure; each
@@ -435,7 +469,7 @@ class PrunedQuadrature {
 public:
     PrunedQuadrature(const SceneView& view, const CellGrid& grid, int32_t order, int32_t nseg)
         : view_(view), grid_(grid), full_(compileSubtree(view, view.root)), blockScratch_(full_),
-          sums_(grid, order), engine_(sums_.lineCount(), clampSegments(nseg)),
+          sums_(grid, order, kProbeCells), engine_(kProbeCells * sums_.lineCount(), clampSegments(nseg)),
           field_{&full_, &view_, &blockScratch_},
           fineSide_((grid.n + kFine - 1) / kFine),
           classes_(static_cast<size_t>(kSlab) * static_cast<size_t>(grid.n) * static_cast<size_t>(grid.n)),
@@ -544,9 +578,10 @@ private:
                                   half, block.program);
     }
 
-    // The cells of row (i, j) in order. Runs of cells proven inside that share a
-    // program get their probes in one batch; an undecided cell is bounded with the
-    // program shortened for it, then skipped, filled or sampled line by line.
+    // The cells of row (i, j) in order. Runs of cells that share a program get their
+    // probes in one batch (and, when the program is too short to shorten further, their
+    // lines too); otherwise an undecided cell is bounded with the program shortened for
+    // it, then skipped, filled or sampled line by line.
     void integrateRow(int32_t slab, int32_t i, int32_t j) {
         const int32_t n = grid_.n;
         int32_t k = 0;
@@ -555,27 +590,58 @@ private:
             if (cls == kOutside) {
                 ++outside_;
                 ++k;
-            } else if (cls == kUndecided) {
-                integrateCell(i, j, k, fineProgram(slab, i, j, k));
-                ++k;
-            } else {
-                const int32_t prog = fineProgram(slab, i, j, k);
-                int32_t run = 0;
-                while (k + run < n && run < kProbeCells && cellClass(slab, i, j, k + run) == kInside &&
-                       fineProgram(slab, i, j, k + run) == prog)
-                    ++run;
-                field_.program = &program(prog);
-                for (int32_t r = 0; r < run; ++r)
-                    setProbes(grid_, grid_.corner(i, j, k + r), r, px_.data(), py_.data(), pz_.data());
-                field_(px_.data(), py_.data(), pz_.data(), 6 * run, pf_.data());
-                for (int32_t r = 0; r < run; ++r) {
-                    sums_.layOut(grid_.corner(i, j, k + r), lineAxis(&pf_[static_cast<size_t>(6 * r)]));
-                    sums_.setInside();
-                    sums_.add();
-                }
-                inside_ += run;
-                k += run;
+                continue;
             }
+            const int32_t prog = fineProgram(slab, i, j, k);
+            if (cls == kUndecided && program(prog).ops.size() > kShortProgram) {
+                integrateCell(i, j, k, prog);
+                ++k;
+                continue;
+            }
+            int32_t run = 0;
+            while (k + run < n && run < kProbeCells && cellClass(slab, i, j, k + run) == cls &&
+                   fineProgram(slab, i, j, k + run) == prog)
+                ++run;
+            integrateRun(i, j, k, run, prog, cls == kInside);
+            k += run;
+        }
+    }
+
+    // Cells k .. k + run - 1 of row (i, j), all with program prog: proven inside, or
+    // each bounded here.
+    void integrateRun(int32_t i, int32_t j, int32_t k, int32_t run, int32_t prog, bool inside) {
+        const SubtreeProgram& p = program(prog);
+        field_.program = &p;
+        int32_t probed = 0, sampled = 0;
+        for (int32_t r = 0; r < run; ++r) {
+            const CellClass cls =
+                inside ? kInside : classify(boundProgram(p, view_, cellsBox(i, i + 1, j, j + 1, k + r, k + r + 1), prune_));
+            runClass_[static_cast<size_t>(r)] = cls;
+            if (cls == kOutside) continue;
+            setProbes(grid_, grid_.corner(i, j, k + r), probed++, px_.data(), py_.data(), pz_.data());
+            sampled += cls == kUndecided;
+        }
+        field_(px_.data(), py_.data(), pz_.data(), 6 * probed, pf_.data());
+        // Cells to sample take slots 0, 1, ... in order, so their lines run together;
+        // cells proven inside take the slots after them.
+        int32_t probe = 0, nextSampled = 0, nextInside = sampled;
+        for (int32_t r = 0; r < run; ++r) {
+            const CellClass cls = runClass_[static_cast<size_t>(r)];
+            if (cls == kOutside) continue;
+            const int32_t slot = cls == kUndecided ? nextSampled++ : nextInside++;
+            runSlot_[static_cast<size_t>(r)] = slot;
+            sums_.layOut(grid_.corner(i, j, k + r), lineAxis(&pf_[static_cast<size_t>(6 * probe++)]), slot);
+            if (cls == kInside) sums_.setInside(slot);
+        }
+        if (sampled > 0) engine_.run(BlockFieldRef(field_), sums_.lines(), sampled * sums_.lineCount(), sums_.moments());
+        for (int32_t r = 0; r < run; ++r) {
+            const CellClass cls = runClass_[static_cast<size_t>(r)];
+            if (cls == kOutside) {
+                ++outside_;
+                continue;
+            }
+            inside_ += cls == kInside;
+            sums_.add(runSlot_[static_cast<size_t>(r)]);
         }
     }
 
@@ -615,6 +681,8 @@ private:
     std::vector<uint8_t> classes_;
     std::vector<int32_t> finePrograms_;
     std::vector<double> px_, py_, pz_, pf_;
+    CellClass runClass_[kProbeCells];
+    int32_t runSlot_[kProbeCells];
     int64_t inside_ = 0, outside_ = 0;
 };
 

@@ -12,10 +12,11 @@ namespace {
 
 // A range lifted step by step counts a coordinate once per use, which the bound and
 // sign-exact formulas (cone, ellipsoid, superquadric) do often: far from the solid
-// their ranges can be many times wider than the values. Where a range is wider than the
-// box's diagonal (the most an exact distance changes across the box), the box is cut
-// into pieces that cover it, and the hull of the pieces' ranges (which holds every
-// value) is intersected with the whole box's.
+// their ranges can be many times wider than the values. Where a range is wider than
+// half the box's diagonal (an exact distance changes by up to the diagonal across the
+// box; these values, far from the solid, change more slowly), the box is cut into
+// pieces that cover it, and the hull of the pieces' ranges (which holds every value)
+// is intersected with the whole box's.
 
 // Piece `index` of `count` equal pieces of v (the last one ends exactly at v.hi).
 Interval piece(const Interval& v, int index, int count) {
@@ -38,7 +39,7 @@ constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
 bool worthCutting(const Interval& whole, const IntervalBox& p, double& diagonal) {
     diagonal = diagonalOf(p);
-    return !whole.maybeNaN && std::isfinite(diagonal) && whole.hi - whole.lo > diagonal;
+    return !whole.maybeNaN && std::isfinite(diagonal) && whole.hi - whole.lo > 0.5 * diagonal;
 }
 
 // The cone and the ellipsoid: the box in eight.

@@ -111,6 +111,13 @@ inline Interval maxNum(const Interval& a, const Interval& b) {
     return Interval{lo, std::max(a.hi, b.hi), a.maybeNaN && b.maybeNaN};
 }
 
+// a > b ? a : b: the larger one unless NaN is involved (a NaN b gives b, NaN or not).
+inline Interval orderedMax(const Interval& a, const Interval& b) {
+    if (a.maybeNaN || b.maybeNaN)
+        return Interval{std::min(a.lo, b.lo), std::max(a.hi, b.hi), b.maybeNaN};
+    return Interval{std::max(a.lo, b.lo), std::max(a.hi, b.hi), false};
+}
+
 // The smallest range holding both.
 inline Interval hull(const Interval& a, const Interval& b) {
     return Interval{std::min(a.lo, b.lo), std::max(a.hi, b.hi), a.maybeNaN || b.maybeNaN};
