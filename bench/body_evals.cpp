@@ -1,11 +1,11 @@
 // body_properties' quadrature, pruned by bounds against the plain route, on the
 // benchmark scene (n = 32, 64, 128), a unit sphere, a box minus a sphere and 256 small
-// leaves under one union: seconds, speed-up, cells decided by bounds, field
+// leaves under one union: processor seconds, speed-up, cells decided by bounds, field
 // evaluations saved, and whether the two routes agree bit for bit.
 //
 // Usage: geom_bench_body NODE_REALS.f64 LOX LOY LOZ HIX HIY HIZ [--quick]
 //   --quick skips the plain route where it takes longer than a few seconds.
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,11 +26,19 @@ struct Run {
     VolumeMoments moments;
 };
 
+// Processor time of this thread: on a machine shared with other work, wall time
+// measures the neighbours as much as the quadrature.
+double cpuSeconds() {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
 Run measure(const SceneView& view, const Vec3& lo, const Vec3& hi, int32_t n, Pruning pruning) {
     Run r{};
-    const auto start = std::chrono::steady_clock::now();
+    const double start = cpuSeconds();
     r.moments = integrateMoments(view, lo, hi, n, 5, 8, pruning, &r.stats);
-    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    r.seconds = cpuSeconds() - start;
     return r;
 }
 
@@ -70,7 +78,7 @@ int main(int argc, char** argv) {
     const Vec3 lo{std::atof(argv[2]), std::atof(argv[3]), std::atof(argv[4])};
     const Vec3 hi{std::atof(argv[5]), std::atof(argv[6]), std::atof(argv[7])};
 
-    std::printf("quadrature (order 5, nseg 8): pruned by bounds against the plain route\n");
+    std::printf("quadrature (order 5, nseg 8): pruned by bounds against the plain route (processor seconds)\n");
     std::printf("  %-18s %4s %10s %10s %9s %11s %11s   %s\n", "solid", "n", "pruned s", "plain s", "speed-up",
                 "decided", "evals saved", "same bits");
     double seconds[3];
