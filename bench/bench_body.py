@@ -1,9 +1,10 @@
 """Mass-property speed and the accuracy race against the mesh route.
 
 1. body_properties at the defaults (n=32, order 5, nseg 8) on the benchmark scene and on a
-   unit sphere: seconds per call and field evaluations per second (the evaluation count
-   comes from the C++ loop geom_bench_body, which runs the same quadrature with a counting
-   field).
+   unit sphere, through the module; then the C++ loop geom_bench_body, which runs the
+   quadrature pruned by bounds against the plain route (seconds, speed-up, cells decided,
+   field evaluations saved, same bits) on the benchmark scene at n = 32, 64 and 128, a
+   unit sphere, a box minus a sphere at n = 128 and 256 small leaves at n = 32.
 2. The route a user would otherwise take: bake a lattice, extract a triangle mesh with
    marching cubes (scikit-image) and integrate the mesh's mass properties (trimesh),
    against body_properties at growing n, on a sphere and on a box minus a concentric
@@ -37,28 +38,23 @@ def timed(fn):
     return time.perf_counter() - start, result
 
 
-def speed(body_exe):
+def speed(body_exe, quick):
     s, root = scene.build()
     t_scene, _ = timed(lambda: s.body_properties(root, scene.LO, scene.HI))
     u = SceneBuilder()
     ball = u.add_leaf("sphere", [1.0])
     t_sphere, _ = timed(lambda: u.body_properties(ball, (-1.05,) * 3, (1.05,) * 3))
-    print("body_properties at the defaults (n=32, order 5, nseg 8)")
-    counts = {}
+    print("body_properties through the module at the defaults (n=32, order 5, nseg 8)")
+    for name, t in (("benchmark scene", t_scene), ("unit sphere", t_sphere)):
+        print(f"  {name:<16} {t:8.3f} s per call")
     if body_exe:
         with tempfile.TemporaryDirectory() as tmp:
             path = os.path.join(tmp, "reals.f64")
             s.encode()[1].tofile(path)
-            out = subprocess.run([body_exe, path, *map(str, scene.LO), *map(str, scene.HI)],
-                                 capture_output=True, text=True, check=True)
-            counts = {k: float(v) for k, v in (line.split() for line in out.stdout.splitlines())}
-    for name, t in (("benchmark scene", t_scene), ("unit sphere", t_sphere)):
-        key = "scene" if name.startswith("bench") else "sphere"
-        line = f"  {name:<16} {t:8.3f} s per call"
-        if counts:
-            evals = counts[f"{key}_evaluations"]
-            line += f"   {evals:>12,.0f} field evaluations   {evals / t:10.3e} evaluations/s"
-        print(line)
+            args = [body_exe, path, *map(str, scene.LO), *map(str, scene.HI)] + (["--quick"] if quick else [])
+            print()
+            sys.stdout.flush()
+            subprocess.run(args, check=True)
 
 
 def exact_sphere(r):
@@ -132,9 +128,10 @@ def main():
     parser.add_argument("--quad-n", type=int, nargs="+", default=[16, 32, 64])
     parser.add_argument("--mesh-cells", type=int, nargs="+", default=[32, 64, 128, 256])
     parser.add_argument("--skip-race", action="store_true")
+    parser.add_argument("--quick", action="store_true", help="skip the slow plain-route references")
     args = parser.parse_args()
 
-    speed(args.body)
+    speed(args.body, args.quick)
     if args.skip_race:
         return
     ball = SceneBuilder()

@@ -15,7 +15,8 @@ import time
 import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import numpy_sdf  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "examples"))
+import encoded_eval as numpy_sdf  # noqa: E402
 import scene  # noqa: E402
 
 # Let freed buffers be reused instead of returned to the system, so that no route

@@ -1,46 +1,106 @@
-// Field evaluations and time of one body_properties quadrature at the defaults
-// (n = 32, order 5, nseg 8), on the benchmark scene and on a unit sphere.
+// body_properties' quadrature, pruned by bounds against the plain route, on the
+// benchmark scene (n = 32, 64, 128), a unit sphere, a box minus a sphere and 256 small
+// leaves under one union: processor seconds, speed-up, cells decided by bounds, field
+// evaluations saved, and whether the two routes agree bit for bit.
 //
-// Usage: geom_bench_body NODE_REALS.f64 LOX LOY LOZ HIX HIY HIZ
-#include <chrono>
+// Usage: geom_bench_body NODE_REALS.f64 LOX LOY LOZ HIX HIY HIZ [--quick]
+//   --quick skips the plain route where it takes longer than a few seconds.
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include "bench/bench_scene.h"
+#include "bench/scenes.h"
 #include "mass/quadrature.h"
-#include "sdf/batch.h"
+#include "sdf/walk.h"
 
 namespace {
 
 using namespace geom;
 
-void measure(const char* name, const SceneBuilder& scene, int32_t root, const Vec3& lo, const Vec3& hi) {
-    SubtreeBlockField field(rootView(scene, root));
-    long long evaluations = 0;
-    auto counting = [&](const double* x, const double* y, const double* z, int n, double* out) {
-        evaluations += n;
-        field(x, y, z, n, out);
-    };
-    const auto start = std::chrono::steady_clock::now();
-    const VolumeMoments m = integrateMoments(BlockFieldRef(counting), lo, hi, 32, 5, 8);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("%s_evaluations %lld\n%s_seconds %.6f\n%s_volume %.17g\n", name, evaluations, name,
-                seconds, name, m.volume);
+struct Run {
+    double seconds;
+    QuadratureStats stats;
+    VolumeMoments moments;
+};
+
+// Processor time of this thread: on a machine shared with other work, wall time
+// measures the neighbours as much as the quadrature.
+double cpuSeconds() {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+Run measure(const SceneView& view, const Vec3& lo, const Vec3& hi, int32_t n, Pruning pruning) {
+    Run r{};
+    const double start = cpuSeconds();
+    r.moments = integrateMoments(view, lo, hi, n, 5, 8, pruning, &r.stats);
+    r.seconds = cpuSeconds() - start;
+    return r;
+}
+
+bool sameBits(const VolumeMoments& a, const VolumeMoments& b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// One line of the table; returns the pruned seconds.
+double row(const char* name, const SceneBuilder& scene, int32_t root, const Vec3& lo, const Vec3& hi, int32_t n,
+           bool reference) {
+    const SceneView view = rootView(scene, root);
+    const Run pruned = measure(view, lo, hi, n, Pruning::On);
+    const double decided = 100.0 * static_cast<double>(pruned.stats.inside + pruned.stats.outside) /
+                           static_cast<double>(pruned.stats.cells);
+    std::printf("  %-18s %4d %10.3f", name, n, pruned.seconds);
+    if (reference) {
+        const Run plain = measure(view, lo, hi, n, Pruning::Off);
+        const double saved = 100.0 * (1.0 - static_cast<double>(pruned.stats.evaluations) /
+                                                static_cast<double>(plain.stats.evaluations));
+        std::printf(" %10.3f %8.1fx %9.1f %% %9.1f %%   %s\n", plain.seconds, plain.seconds / pruned.seconds, decided,
+                    saved, sameBits(pruned.moments, plain.moments) ? "yes" : "NO");
+    } else {
+        std::printf(" %10s %9s %9.1f %% %11s   %s\n", "-", "-", decided, "-", "-");
+    }
+    return pruned.seconds;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 8) {
-        std::fprintf(stderr, "usage: %s NODE_REALS.f64 LOX LOY LOZ HIX HIY HIZ\n", argv[0]);
+    if (argc < 8) {
+        std::fprintf(stderr, "usage: %s NODE_REALS.f64 LOX LOY LOZ HIX HIY HIZ [--quick]\n", argv[0]);
         return 2;
     }
+    const bool quick = argc > 8 && std::strcmp(argv[8], "--quick") == 0;
     const SceneBuilder scene = bench::benchScene(bench::readDoubles(argv[1]));
     const Vec3 lo{std::atof(argv[2]), std::atof(argv[3]), std::atof(argv[4])};
     const Vec3 hi{std::atof(argv[5]), std::atof(argv[6]), std::atof(argv[7])};
-    measure("scene", scene, bench::kBenchRoot, lo, hi);
+
+    std::printf("quadrature (order 5, nseg 8): pruned by bounds against the plain route (processor seconds)\n");
+    std::printf("  %-18s %4s %10s %10s %9s %11s %11s   %s\n", "solid", "n", "pruned s", "plain s", "speed-up",
+                "decided", "evals saved", "same bits");
+    double seconds[3];
+    for (int i = 0; i < 3; ++i) {
+        const int32_t n = 32 << i;
+        seconds[i] = row("benchmark scene", scene, bench::kBenchRoot, lo, hi, n, !quick || n <= 32);
+    }
+    std::printf("  benchmark scene, pruned cost per doubling of n: %.2fx (32 -> 64), %.2fx (64 -> 128)\n",
+                seconds[1] / seconds[0], seconds[2] / seconds[1]);
+
     SceneBuilder sphere;
     sphere.addNode("sphere", {}, {}, {}, 1.0);
-    measure("sphere", sphere, 0, {-1.05, -1.05, -1.05}, {1.05, 1.05, 1.05});
+    row("unit sphere", sphere, 0, {-1.05, -1.05, -1.05}, {1.05, 1.05, 1.05}, 32, true);
+
+    SceneBuilder cut;
+    const int32_t box = cut.addNode("box", std::vector<double>{0.6, 0.6, 0.6}, {}, {}, 1.0);
+    const int32_t ball = cut.addNode("sphere", std::vector<double>{0.4}, {}, {}, 1.0);
+    const int32_t difference = cut.addCsg(Difference, box, ball, {});
+    row("box minus sphere", cut, difference, {-0.7, -0.7, -0.7}, {0.7, 0.7, 0.7}, 128, !quick);
+
+    SceneBuilder many;
+    const int32_t root = bench::manyLeavesScene(many, 256);
+    row("256 leaves", many, root, {-1.1, -1.1, -1.1}, {1.1, 1.1, 1.1}, 32, !quick);
     return 0;
 }

@@ -4,12 +4,16 @@ Builds a tank (a tube), an impeller (a capsule shaft with two crossed box blades
 cone outlet as instances, prints the flat encoding's size, a table of mass properties
 and the impeller's principal frame, bakes the impeller to a float32 lattice (.npy), and
 draws slices through the distance field with the zero contour, the centre of mass and
-the principal axes. Everything it writes goes to the output folder (default: out/).
+the principal axes. It then meshes each part (marching cubes, examples/mesh_export.py),
+prints each mesh's volume beside the quadrature's, writes the placed meshes to
+tank.glb for a 3D viewer and draws a shaded 3D picture. Everything it writes goes to
+the output folder (default: out/); --docs DIR also puts the two pictures there.
 """
 
 import argparse
 import math
 import os
+import shutil
 import time
 
 import numpy as np
@@ -17,6 +21,9 @@ import numpy as np
 import _geom
 
 STEEL = 7850.0  # kg/m^3
+MESH_CELLS = 160  # marching-cubes cells along the longest side of a part's box, for tank.glb
+PICTURE_CELLS = 80  # and for the 3D picture, which matplotlib draws face by face
+VIEW_AZIM = -45  # degrees: the camera looks from x > 0, z > 0 into the cut-away quarter
 
 
 def quat_about(axis, degrees):
@@ -159,11 +166,100 @@ def draw(s, parts, props, out_dir):
     path = os.path.join(out_dir, "demo_slices.png")
     fig.savefig(path, dpi=110)
     print(f"drew the distance-field slices -> {path}")
+    return path
+
+
+def closed_form_volumes():
+    """Volumes known in closed form: the tank is a tube, the outlet a frustum (see build_tank)."""
+    tube = math.pi * (0.5**2 - 0.47**2) * 1.2
+    frustum = math.pi * 0.24 / 3 * (0.08**2 + 0.08 * 0.25 + 0.25**2)
+    return {"tank": tube, "outlet": frustum}
+
+
+def export_meshes(s, parts, props, out_dir):
+    """Meshes each part in its own frame, compares mesh and quadrature volumes, and writes
+    the meshes, each placed as its instance, to tank.glb."""
+    import mesh_export
+
+    exact = closed_form_volumes()
+    print(f"\nvolumes (m^3): marching-cubes mesh ({MESH_CELLS} cells along the longest side) "
+          "against body_properties (n=32)")
+    header = f"{'part':<10}{'mesh':>12}{'quadrature':>12}{'mesh/quad-1':>13}{'closed form':>13}{'quad/exact-1':>14}{'faces':>9}"
+    print(header)
+    print("-" * len(header))
+    meshes = {}
+    for name, (root, placement, (lo, hi)) in parts.items():
+        mesh = mesh_export.mesh(s, lo, hi, MESH_CELLS, root=root)
+        quad = props[name]["volume"]
+        line = f"{name:<10}{mesh.volume:>12.6f}{quad:>12.6f}{mesh.volume / quad - 1:>+13.2e}"
+        if name in exact:
+            line += f"{exact[name]:>13.6f}{quad / exact[name] - 1:>+14.2e}"
+        else:
+            line += f"{'-':>13}{'-':>14}"
+        print(line + f"{len(mesh.faces):>9}")
+        meshes[name] = (mesh, placement)
+    path = os.path.join(out_dir, "tank.glb")
+    mesh_export.placed_scene(meshes).export(path)
+    print(f"wrote the placed meshes -> {path} ({os.path.getsize(path) / 1e6:.1f} MB)")
+
+
+def draw_3d(s, parts, out_dir):
+    """A shaded picture of the placed parts, the front quarter of the tank cut away."""
+    import matplotlib
+
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+    from mpl_toolkits.mplot3d.art3d import Poly3DCollection
+
+    import mesh_export
+
+    colours = {"tank": (0.62, 0.68, 0.78), "impeller": (0.93, 0.55, 0.16), "outlet": (0.35, 0.67, 0.38)}
+    light = np.array([0.5, 0.9, 0.6]) / np.linalg.norm([0.5, 0.9, 0.6])
+    triangles, faces_rgb = [], []
+    for name, (root, placement, (lo, hi)) in parts.items():
+        mesh = mesh_export.mesh(s, lo, hi, PICTURE_CELLS, root=root)
+        mesh.apply_transform(mesh_export.placement_matrix(placement))
+        tri = mesh.vertices[mesh.faces]
+        normals = mesh.vertex_normals[mesh.faces].mean(axis=1)
+        normals /= np.linalg.norm(normals, axis=1, keepdims=True)
+        if name == "tank":  # cut away the quarter that faces the viewer (x > 0, z > 0)
+            centre = tri.mean(axis=1)
+            keep = (centre[:, 0] < 0) | (centre[:, 2] < 0)
+            tri, normals = tri[keep], normals[keep]
+        # Light both sides: the inside of the tank shows through the cut.
+        shade = 0.3 + 0.7 * np.abs(normals @ light)
+        triangles.append(tri)
+        faces_rgb.append(np.clip(np.outer(shade, colours[name]), 0, 1))
+    # Plot axes: world x, world z on the inverted depth axis, world y up (a right-handed view).
+    triangles = np.concatenate(triangles)[..., [0, 2, 1]]
+    faces_rgb = np.concatenate(faces_rgb)
+
+    fig = plt.figure(figsize=(7, 7.6))
+    ax = fig.add_subplot(projection="3d")
+    ax.add_collection3d(Poly3DCollection(triangles, facecolors=faces_rgb, edgecolors=faces_rgb, linewidths=0.2))
+    ax.set_xlim(-0.6, 0.6)
+    ax.set_ylim(0.6, -0.6)
+    ax.set_zlim(-0.3, 1.3)
+    ax.set_box_aspect((1.2, 1.2, 1.6), zoom=1.1)
+    ax.view_init(elev=18, azim=VIEW_AZIM)
+    ax.set_xlabel("x (m)")
+    ax.set_ylabel("z (m)")
+    ax.set_zlabel("y (m)")
+    handles = [plt.Rectangle((0, 0), 1, 1, color=c) for c in colours.values()]
+    ax.legend(handles, list(colours), loc="upper left", fontsize=9)
+    ax.set_title("mixing tank: each part meshed by marching cubes and placed as its instance\n"
+                 "(front quarter of the tank cut away)", fontsize=10)
+    fig.subplots_adjust(left=0.0, right=0.95, bottom=0.02, top=0.93)
+    path = os.path.join(out_dir, "demo_3d.png")
+    fig.savefig(path, dpi=100)
+    print(f"drew the 3D view -> {path}")
+    return path
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--out", default="out", help="output folder")
+    parser.add_argument("--docs", help="also copy the two pictures into this folder (the README's docs/)")
     args = parser.parse_args()
     os.makedirs(args.out, exist_ok=True)
 
@@ -177,7 +273,14 @@ def main():
     props = print_properties(s, parts)
     print_principal_frame(s, parts, props)
     bake_impeller(s, parts, args.out)
-    draw(s, parts, props, args.out)
+    pictures = [draw(s, parts, props, args.out)]
+    export_meshes(s, parts, props, args.out)
+    pictures.append(draw_3d(s, parts, args.out))
+    if args.docs:
+        os.makedirs(args.docs, exist_ok=True)
+        for picture in pictures:
+            shutil.copy(picture, args.docs)
+        print(f"copied {', '.join(os.path.basename(p) for p in pictures)} -> {args.docs}")
 
 
 if __name__ == "__main__":

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "mass/quadrature.h"
 #include "scene/transform.h"
 #include "sdf/walk.h"
 
@@ -41,7 +42,8 @@ Quat quatFromRotation(const Mat3& r);
 
 // Mass properties of {view.root < 0} in [lo, hi]. Throws std::invalid_argument for an
 // empty box or n < 1, std::runtime_error when the solid has no volume in the box.
+// Pruning picks the quadrature's route; both give the same bits.
 BodyProperties bodyProperties(const SceneView& view, const Vec3& lo, const Vec3& hi, int32_t n,
-                              int32_t order, int32_t nseg, double density);
+                              int32_t order, int32_t nseg, double density, Pruning pruning = Pruning::On);
 
 }  // namespace geom

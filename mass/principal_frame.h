@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "mass/quadrature.h"
 #include "scene/scene_builder.h"
 #include "scene/transform.h"
 
@@ -16,6 +17,6 @@ Transform inversePrincipalTransform(const Vec3& com, const Quat& quat);
 // canonical frame is the principal body frame; returns the copy's root. Nothing is
 // appended when the measurement fails.
 int32_t principalFrame(SceneBuilder& scene, int32_t root, const Vec3& lo, const Vec3& hi,
-                       int32_t n, int32_t order, int32_t nseg);
+                       int32_t n, int32_t order, int32_t nseg, Pruning pruning = Pruning::On);
 
 }  // namespace geom

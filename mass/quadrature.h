@@ -79,8 +79,22 @@ VolumeMoments integrateMoments(BlockFieldRef field, const Vec3& lo, const Vec3& 
 // The same for a field of single points (evaluated one point at a time).
 VolumeMoments integrateMoments(FieldRef field, const Vec3& lo, const Vec3& hi, int32_t n,
                                int32_t order, int32_t nseg);
-// The same for the subtree of view.root (its own transform applied).
+// Whether the quadrature of a subtree classifies cells by bounds first (On), or samples
+// every cell with the whole subtree (Off, the plain route kept as the reference).
+// Both give the same bits.
+enum class Pruning { On, Off };
+
+// What a quadrature of a subtree did: cells, cells decided by bounds, field evaluations.
+struct QuadratureStats {
+    int64_t cells = 0, inside = 0, outside = 0, evaluations = 0;
+};
+
+// The same for the subtree of view.root (its own transform applied). With pruning,
+// cells proven outside by interval bounds cost no evaluation, cells proven inside only
+// their six probes, and every cell is evaluated with the subtree shortened for its
+// block; the cells and lines are summed in the same order, so the result is the same.
 VolumeMoments integrateMoments(const SceneView& view, const Vec3& lo, const Vec3& hi, int32_t n,
-                               int32_t order, int32_t nseg);
+                               int32_t order, int32_t nseg, Pruning pruning = Pruning::On,
+                               QuadratureStats* stats = nullptr);
 
 }  // namespace geom

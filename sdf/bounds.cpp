@@ -1,31 +1,112 @@
 #include "sdf/bounds.h"
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
 #include "sdf/leaf.h"
 #include "sdf/leaf_formulas.h"
 
 namespace geom {
 namespace {
 
-// A leaf's range times the node's scale, as leafValues in batch.cpp computes the value.
-Interval leafRange(const ProgramStep& s, const IntervalBox& p) {
+// A range lifted step by step counts a coordinate once per use, which the bound and
+// sign-exact formulas (cone, ellipsoid, superquadric) do often: far from the solid
+// their ranges can be many times wider than the values. Where a range is wider than
+// half the box's diagonal (an exact distance changes by up to the diagonal across the
+// box; these values, far from the solid, change more slowly), the box is cut into
+// pieces that cover it, and the hull of the pieces' ranges (which holds every value)
+// is intersected with the whole box's.
+
+// Piece `index` of `count` equal pieces of v (the last one ends exactly at v.hi).
+Interval piece(const Interval& v, int index, int count) {
+    const double step = (v.hi - v.lo) / count;
+    const double lo = index == 0 ? v.lo : v.lo + step * index;
+    const double hi = index == count - 1 ? v.hi : v.lo + step * (index + 1);
+    return Interval{lo, std::max(lo, hi), false};
+}
+
+double diagonalOf(const IntervalBox& p) {
+    const double wx = p.x.hi - p.x.lo, wy = p.y.hi - p.y.lo, wz = p.z.hi - p.z.lo;
+    return std::sqrt(wx * wx + wy * wy + wz * wz);
+}
+
+Interval narrowed(const Interval& whole, const Interval& parts) {
+    return Interval{std::max(whole.lo, parts.lo), std::min(whole.hi, parts.hi), parts.maybeNaN};
+}
+
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+
+bool worthCutting(const Interval& whole, const IntervalBox& p, double& diagonal) {
+    diagonal = diagonalOf(p);
+    return !whole.maybeNaN && std::isfinite(diagonal) && whole.hi - whole.lo > 0.5 * diagonal;
+}
+
+// The cone and the ellipsoid: the box in eight.
+template <typename Formula>
+Interval cutInEight(const Interval& whole, const IntervalBox& p, Formula formula) {
+    double diagonal;
+    if (!worthCutting(whole, p, diagonal)) return whole;
+    Interval parts{kInfinity, -kInfinity, false};
+    for (int corner = 0; corner < 8; ++corner)
+        parts = hull(parts, formula(IntervalBox{piece(p.x, corner & 1, 2), piece(p.y, (corner >> 1) & 1, 2),
+                                                piece(p.z, (corner >> 2) & 1, 2)}));
+    return narrowed(whole, parts);
+}
+
+// The superquadric: each axis in two pieces, then four where still loose. Its terms
+// depend on one coordinate each, so the pow calls are made once per piece and axis,
+// and only the cheap rest of the formula runs for each piece of the box.
+template <int kPieces>
+Interval superquadricPieces(double rx, double ry, double rz, double e, const IntervalBox& p) {
+    using formulas::superquadricAxis;
+    formulas::SuperquadricAxis<Interval> x[kPieces], y[kPieces], z[kPieces];
+    for (int i = 0; i < kPieces; ++i) {
+        x[i] = superquadricAxis(piece(p.x, i, kPieces), rx, e);
+        y[i] = superquadricAxis(piece(p.y, i, kPieces), ry, e);
+        z[i] = superquadricAxis(piece(p.z, i, kPieces), rz, e);
+    }
+    Interval parts{kInfinity, -kInfinity, false};
+    for (int i = 0; i < kPieces; ++i)
+        for (int j = 0; j < kPieces; ++j)
+            for (int k = 0; k < kPieces; ++k)
+                parts = hull(parts, formulas::superquadricFromAxes(rx, ry, rz, e, x[i], y[j], z[k]));
+    return parts;
+}
+
+Interval superquadricRange(double rx, double ry, double rz, double e, const IntervalBox& p) {
+    const Interval whole = formulas::superquadric(rx, ry, rz, e, p);
+    double diagonal;
+    if (!worthCutting(whole, p, diagonal)) return whole;
+    const Interval halves = narrowed(whole, superquadricPieces<2>(rx, ry, rz, e, p));
+    if (!worthCutting(halves, p, diagonal)) return halves;
+    return narrowed(halves, superquadricPieces<4>(rx, ry, rz, e, p));
+}
+
+// The range of a leaf's formula over a box of its own frame.
+Interval formulaRange(const ProgramStep& s, const IntervalBox& p) {
     using namespace formulas;
     const double* q = s.node->params;
     const double a = q[0], b = q[1], c = q[2];
-    Interval v;
     switch (s.kind) {
-        case Sphere: v = sphere(a, p); break;
-        case Box: v = box(a, b, c, p); break;
-        case HollowCylinder: v = hollowCylinder(a, b, c, p); break;
-        case HollowCylinderShell: v = hollowCylinderShell(a, b, c, p); break;
-        case Capsule: v = capsule(a, b, p); break;
-        case Torus: v = torus(a, b, p); break;
-        case Cone: v = cone(a, b, c, p); break;
-        case Ellipsoid: v = ellipsoid(a, b, c, p); break;
-        case Superquadric: v = superquadric(a, b, c, q[3], p); break;
-        case Grid: v = everything(); break;  // interpolation can overshoot: not bounded
-        default: v = Interval{kFarDistance, kFarDistance, false}; break;  // unknown kinds
+        case Sphere: return sphere(a, p);
+        case Box: return box(a, b, c, p);
+        case HollowCylinder: return hollowCylinder(a, b, c, p);
+        case HollowCylinderShell: return hollowCylinderShell(a, b, c, p);
+        case Capsule: return capsule(a, b, p);
+        case Torus: return torus(a, b, p);
+        case Cone: return cutInEight(cone(a, b, c, p), p, [&](const IntervalBox& v) { return cone(a, b, c, v); });
+        case Ellipsoid:
+            return cutInEight(ellipsoid(a, b, c, p), p, [&](const IntervalBox& v) { return ellipsoid(a, b, c, v); });
+        case Superquadric: return superquadricRange(a, b, c, q[3], p);
+        case Grid: return everything();  // interpolation can overshoot: not bounded
+        default: return Interval{kFarDistance, kFarDistance, false};  // unknown kinds
     }
-    return timesScale(v, s.transform.scale);
+}
+
+// A leaf's range times the node's scale, as leafValues in batch.cpp computes the value.
+Interval leafRange(const ProgramStep& s, const IntervalBox& p) {
+    return timesScale(formulaRange(s, p), s.transform.scale);
 }
 
 // How a combination resolves over a box: both sides needed, or only one.
@@ -66,6 +147,7 @@ public:
         const size_t ops = program.ops.size();
         scratch_.winner.assign(ops, static_cast<int8_t>(Winner::Both));
         scratch_.ends.assign(ops, 0);
+        scratch_.ranges.resize(ops);
         scratch_.boxes.resize(static_cast<size_t>(program.maxDepth) + 1);
     }
 
@@ -94,6 +176,7 @@ public:
             ++op;
         }
         scratch_.ends[static_cast<size_t>(first)] = op;
+        scratch_.ranges[static_cast<size_t>(first)] = range;
         return range;
     }
 
@@ -103,14 +186,20 @@ private:
 };
 
 // Copies the node whose Transform op is at `op` into out, leaving out every side that
-// cannot win; returns the number of values it leaves pending on the runner's stack
-// at its deepest point.
+// cannot matter. Besides a side that never wins its own combination, a union also
+// drops a side whose every value lies above the node's cap: a cap c means that the
+// final result is the same for every value of the node above c (it loses strictly
+// at some union above). A union of scale exactly 1 passes its cap on, lowered to the
+// other side's highest value (a NaN-capable side lowers nothing: minNum then returns
+// the first side whatever it is). Only sides that cannot be NaN are dropped.
 class Emitter {
 public:
     Emitter(const SubtreeProgram& program, const PruneScratch& scratch, SubtreeProgram& out)
         : program_(program), scratch_(scratch), out_(out) {}
 
-    void node(int32_t op, int32_t pending) {
+    static constexpr double kNoCap = std::numeric_limits<double>::infinity();
+
+    void node(int32_t op, int32_t pending, double cap) {
         const ProgramStep& s = program_.steps[static_cast<size_t>(program_.ops[static_cast<size_t>(op)].step)];
         const int32_t index = static_cast<int32_t>(out_.steps.size());
         out_.steps.push_back(s);
@@ -122,28 +211,43 @@ public:
             if (pending + 1 > out_.stackDepth) out_.stackDepth = pending + 1;
             return;
         }
+        const bool unitScale = s.transform.scale == 1.0;
         const int32_t left = op + 1;
         const int32_t afterLeft = scratch_.ends[static_cast<size_t>(left)];
         const ProgramOp::Code code = program_.ops[static_cast<size_t>(afterLeft)].code;
         if (code == ProgramOp::Keep || code == ProgramOp::KeepNegated) {
-            node(left, pending);
+            node(left, pending, code == ProgramOp::Keep && unitScale ? cap : kNoCap);
             out_.ops.push_back({code, index});
             return;
         }
         const int32_t combine = scratch_.ends[static_cast<size_t>(afterLeft)];
-        switch (static_cast<Winner>(scratch_.winner[static_cast<size_t>(combine)])) {
+        const bool isUnion = s.kind == Union;
+        const double inherited = isUnion && unitScale ? cap : kNoCap;
+        Winner winner = static_cast<Winner>(scratch_.winner[static_cast<size_t>(combine)]);
+        double capLeft = kNoCap, capRight = kNoCap;
+        if (winner == Winner::Both && isUnion) {
+            const Interval& l = scratch_.ranges[static_cast<size_t>(left)];
+            const Interval& r = scratch_.ranges[static_cast<size_t>(afterLeft)];
+            capLeft = r.maybeNaN ? inherited : std::min(inherited, r.hi);
+            capRight = l.maybeNaN ? inherited : std::min(inherited, l.hi);
+            if (!l.maybeNaN && !r.maybeNaN) {
+                if (r.lo > capRight) winner = Winner::Left;
+                else if (l.lo > capLeft) winner = Winner::Right;
+            }
+        }
+        switch (winner) {
             case Winner::Left:
-                node(left, pending);
+                node(left, pending, inherited);
                 out_.ops.push_back({ProgramOp::Keep, index});
                 return;
             case Winner::Right:
-                node(afterLeft, pending);
+                node(afterLeft, pending, inherited);
                 out_.ops.push_back({s.kind == Union || s.kind == Intersection ? ProgramOp::Keep : ProgramOp::KeepNegated,
                                     index});
                 return;
             case Winner::Both:
-                node(left, pending);
-                node(afterLeft, pending + 1);
+                node(left, pending, capLeft);
+                node(afterLeft, pending + 1, capRight);
                 out_.ops.push_back({ProgramOp::Combine, index});
                 return;
         }
@@ -161,8 +265,72 @@ IntervalBox boxOf(const Vec3& lo, const Vec3& hi) {
     return IntervalBox{{lo.x, hi.x, false}, {lo.y, hi.y, false}, {lo.z, hi.z, false}};
 }
 
-IntervalBox toLocalBox(const Transform& t, double invScale, const IntervalBox& box) {
-    return toLocalScaled(t, invScale, box);
+namespace {
+
+bool definite(const Interval& v) { return !v.maybeNaN && std::isfinite(v.lo) && std::isfinite(v.hi); }
+bool finite(const Quat& q) { return std::isfinite(q.x) && std::isfinite(q.y) && std::isfinite(q.z) && std::isfinite(q.w); }
+
+// The box d turned by rotate(q, .), as the evaluator rounds each turned point.
+//
+// Lifting the rotate formula operation by operation would count every coordinate
+// several times and inflate the box at every frame. Instead: the formula is linear,
+// v -> M v, so the exact image of the box is M c +- |M| h (centre c, half extents h).
+// The rounded formula stays within gamma_6 * A of the exact value, A being the formula
+// evaluated on absolute values (every operation is +, - or *); the slack covers that,
+// and the rounding of this bound itself, a thousand times over. Non-finite input takes
+// the lifted formula, and so do a single point and a turn by no axis (q = (0, 0, 0, w)),
+// where the lifted formula is exact.
+IntervalBox rotateBox(const Quat& q, const IntervalBox& d) {
+    const bool point = d.x.lo == d.x.hi && d.y.lo == d.y.hi && d.z.lo == d.z.hi;
+    const bool noAxis = q.x == 0.0 && q.y == 0.0 && q.z == 0.0;
+    const bool finiteBox = definite(d.x) && definite(d.y) && definite(d.z);
+    // With no axis every term but v itself is a product with a zero: finite points
+    // come out as they went in (a -0 may become +0, which no range tells apart).
+    if (noAxis && finiteBox && finite(q)) return d;
+    if (point || noAxis || !finiteBox || !finite(q)) return rotate(q, d);
+    const Interval* axes[3] = {&d.x, &d.y, &d.z};
+    double c[3], h[3], m[3];
+    for (int j = 0; j < 3; ++j) {
+        c[j] = 0.5 * axes[j]->lo + 0.5 * axes[j]->hi;
+        h[j] = 0.5 * axes[j]->hi - 0.5 * axes[j]->lo;
+        m[j] = std::max(std::abs(axes[j]->lo), std::abs(axes[j]->hi));
+    }
+    const Vec3 columns[3] = {rotate(q, Vec3{1.0, 0.0, 0.0}), rotate(q, Vec3{0.0, 1.0, 0.0}),
+                             rotate(q, Vec3{0.0, 0.0, 1.0})};
+    const auto row = [&](int i, int j) {
+        const Vec3& col = columns[j];
+        return i == 0 ? col.x : i == 1 ? col.y : col.z;
+    };
+    // The formula on absolute values, at the largest coordinates of the box.
+    const Quat a{std::abs(q.x), std::abs(q.y), std::abs(q.z), std::abs(q.w)};
+    const double tx = (a.y * m[2] + a.z * m[1]) * 2.0;
+    const double ty = (a.z * m[0] + a.x * m[2]) * 2.0;
+    const double tz = (a.x * m[1] + a.y * m[0]) * 2.0;
+    const double absolute[3] = {(m[0] + tx * a.w) + (a.y * tz + a.z * ty), (ty * a.w + m[1]) + (a.z * tx + a.x * tz),
+                                (tz * a.w + m[2]) + (a.x * ty + a.y * tx)};
+    Interval out[3];
+    for (int i = 0; i < 3; ++i) {
+        double centre = 0.0, radius = 0.0, size = absolute[i];
+        for (int j = 0; j < 3; ++j) {
+            centre += row(i, j) * c[j];
+            radius += std::abs(row(i, j)) * h[j];
+            size += std::abs(row(i, j)) * m[j];
+        }
+        const double slack = 1e-12 * (size + std::abs(centre)) + 1e-300;
+        const double lo = centre - radius - slack, hi = centre + radius + slack;
+        if (!std::isfinite(lo) || !std::isfinite(hi)) return rotate(q, d);
+        out[i] = Interval{lo, hi, false};
+    }
+    return IntervalBox{out[0], out[1], out[2]};
+}
+
+}  // namespace
+
+IntervalBox toLocalBox(const Transform& t, double invScale, const IntervalBox& p) {
+    // toLocalScaled's steps, with the turn bounded as a whole.
+    const IntervalBox d{p.x - t.translation.x, p.y - t.translation.y, p.z - t.translation.z};
+    const IntervalBox r = rotateBox(conjugate(t.rotation), d);
+    return IntervalBox{r.x * invScale, r.y * invScale, r.z * invScale};
 }
 
 Interval timesScale(const Interval& v, double factor) { return v * Interval(factor); }
@@ -182,7 +350,7 @@ Interval shortenProgram(const SubtreeProgram& program, const SceneView& view, co
     out.maxDepth = 0;
     out.stackDepth = 0;
     const Interval range = boundProgram(program, view, box, scratch);
-    if (!program.failed) Emitter(program, scratch, out).node(0, 0);
+    if (!program.failed) Emitter(program, scratch, out).node(0, 0, Emitter::kNoCap);
     return range;
 }
 

@@ -5,7 +5,8 @@
 // combinations, scales) to ranges, so the result holds every value the block runner
 // returns at any point of the box, bit for bit as it computes it (or says undecided).
 // shortenProgram drops the operand of a union, intersection or difference that the
-// ranges prove can never win inside the box (strictly, neither side possibly NaN): the
+// ranges prove can never win inside the box (strictly, neither side possibly NaN), and
+// the operand of a union whose every value loses strictly at a union above it: the
 // shortened program returns the full program's bits at every point of the box, and its
 // gradients follow the same branches.
 #pragma once
@@ -40,7 +41,7 @@ Interval timesScale(const Interval& v, double factor);
 // is reused without allocating.
 class PruneScratch {
 public:
-    std::vector<Interval> values;   // pending child ranges
+    std::vector<Interval> ranges;   // per Transform op: the range of its node
     std::vector<IntervalBox> boxes; // the box in each frame on the walk's path
     std::vector<int8_t> winner;     // per combine op: -1 both, 0 left, 1 right
     std::vector<int32_t> ends;      // per op: one past the last op of its node

@@ -92,7 +92,7 @@ inline Interval squareRoot(const Interval& a) {
 
 inline Interval absValue(const Interval& a) {
     if (a.lo >= 0.0) return Interval{std::abs(a.lo), std::abs(a.hi), a.maybeNaN};
-    if (a.hi <= 0.0) return Interval{-a.hi, -a.lo, a.maybeNaN};
+    if (a.hi <= 0.0) return Interval{std::abs(a.hi), std::abs(a.lo), a.maybeNaN};  // never a -0 endpoint
     return Interval{0.0, std::max(-a.lo, a.hi), a.maybeNaN};
 }
 
@@ -111,28 +111,53 @@ inline Interval maxNum(const Interval& a, const Interval& b) {
     return Interval{lo, std::max(a.hi, b.hi), a.maybeNaN && b.maybeNaN};
 }
 
+// a > b ? a : b: the larger one unless NaN is involved (a NaN b gives b, NaN or not).
+inline Interval orderedMax(const Interval& a, const Interval& b) {
+    if (a.maybeNaN || b.maybeNaN)
+        return Interval{std::min(a.lo, b.lo), std::max(a.hi, b.hi), b.maybeNaN};
+    return Interval{std::max(a.lo, b.lo), std::max(a.hi, b.hi), false};
+}
+
 // The smallest range holding both.
 inline Interval hull(const Interval& a, const Interval& b) {
     return Interval{std::min(a.lo, b.lo), std::max(a.hi, b.hi), a.maybeNaN || b.maybeNaN};
 }
 
+// Moves a finite v outward by more than three ulps (the added term is at least four
+// ulps of v, and the sum's own rounding takes at most half an ulp back).
+inline double widenDown(double v) { return std::isfinite(v) ? v - (std::abs(v) * 0x1p-50 + 0x1p-1074) : v; }
+inline double widenUp(double v) { return std::isfinite(v) ? v + (std::abs(v) * 0x1p-50 + 0x1p-1074) : v; }
+
+// x^k for a whole k >= 1 by repeated squaring: at most 8 roundings for k <= 16.
+inline double wholePower(double x, int k) {
+    double result = 1.0, base = x;
+    for (; k > 0; k >>= 1) {
+        if (k & 1) result = result * base;
+        if (k > 1) base = base * base;
+    }
+    return result;
+}
+
+// Moves a finite v outward by more than a relative 2^-48 (sixteen ulps or more), plus a
+// little for results that underflowed.
+inline double widenWideDown(double v) { return std::isfinite(v) ? v - (std::abs(v) * 0x1p-47 + 0x1p-1065) : v; }
+inline double widenWideUp(double v) { return std::isfinite(v) ? v + (std::abs(v) * 0x1p-47 + 0x1p-1065) : v; }
+
 // pow(a, e) for a constant exponent. The library's pow is not correctly rounded, so the
 // endpoints are widened by a few ulps; a base range below zero (or a -0 endpoint,
-// where odd negative exponents give -inf) is not bounded.
+// where odd negative exponents give -inf) is not bounded. For a whole exponent from 1
+// to 16 the endpoints come from products instead of pow calls: their error (at most 8
+// roundings) and pow's (about one ulp) both lie well inside the wider widening.
 inline Interval power(const Interval& a, double e) {
     if (e != e) return everything();
     if (e == 0.0) return Interval{1.0, 1.0, false};  // pow(x, 0) is 1 for every x, NaN included
     if (a.maybeNaN || a.lo < 0.0 || std::signbit(a.lo)) return everything();
-    const auto down = [](double v) {
-        for (int i = 0; i < 4; ++i) v = std::nextafter(v, -interval_detail::kInf);
-        return v;
-    };
-    const auto up = [](double v) {
-        for (int i = 0; i < 4; ++i) v = std::nextafter(v, interval_detail::kInf);
-        return v;
-    };
+    if (e >= 1.0 && e <= 16.0 && e == std::floor(e)) {
+        const int k = static_cast<int>(e);
+        return Interval{widenWideDown(wholePower(a.lo, k)), widenWideUp(wholePower(a.hi, k)), false};
+    }
     const double pl = std::pow(a.lo, e), ph = std::pow(a.hi, e);
-    return e > 0.0 ? Interval{down(pl), up(ph), false} : Interval{down(ph), up(pl), false};
+    return e > 0.0 ? Interval{widenDown(pl), widenUp(ph), false} : Interval{widenDown(ph), widenUp(pl), false};
 }
 
 // Three-valued comparisons: whether the comparison can come out true, and false.

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The demo, with all set-up on a fresh machine: installs the module (and the demo's
-# plotting dependency) into .venv, then runs examples/demo.py. Output goes to out/.
+# dependencies: matplotlib, scikit-image, trimesh) into .venv, then runs examples/demo.py.
+# Output goes to out/ (slices, 3D picture, tank.glb); `tools/demo.sh --docs docs` also
+# refreshes the README's pictures.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 cd "$geom_root"

@@ -1,13 +1,19 @@
 // geom_body: how accurate body properties are. Measures volume, centre of mass and
 // inertia tensor of solids whose properties are known in closed form, at the
 // defaults (n = 32, order 5, nseg 8) and at coarser n, prints a table of relative
-// errors, and fails when an error at the defaults exceeds the bound of its solid.
-// `geom_body --convergence` adds n = 64 and n = 128 to the table.
+// errors and one of the processor seconds each call took, and fails when an error at
+// the defaults exceeds the bound of its solid.
+//   geom_body --convergence      adds n = 64, 128 and 256 to the tables
+//   geom_body --max-n=N          leaves out every n above N
+//   geom_body --csv=FILE         also writes one line per solid and n to FILE:
+//                                "solid",n,volume,com,inertia,worst,seconds,bound
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <vector>
@@ -21,6 +27,8 @@ namespace geom {
 namespace {
 
 bool gConvergence = false;
+int32_t gMaxN = 1 << 30;
+const char* gCsvPath = nullptr;
 
 struct Exact {
     double volume;
@@ -162,6 +170,7 @@ struct Solid {
 
 struct Errors {
     double volume, com, inertia;
+    double seconds;  // processor time of the body-properties call (steady on a shared machine)
     double worst() const { return std::fmax(volume, std::fmax(com, inertia)); }
 };
 
@@ -177,14 +186,16 @@ double norm(const Mat3& m) {
 Errors measure(const Solid& solid, int32_t n) {
     SceneBuilder s;
     const int32_t root = solid.build(s);
+    const std::clock_t start = std::clock();
     const BodyProperties p = bodyProperties(rootView(s, root), solid.lo, solid.hi, n, 5, 8, 1.0);
+    const double seconds = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
     const Exact& x = solid.exact;
     const Vec3 size{solid.hi.x - solid.lo.x, solid.hi.y - solid.lo.y, solid.hi.z - solid.lo.z};
     const double extent = std::sqrt(size.x * size.x + size.y * size.y + size.z * size.z);
     const Vec3 d{p.com.x - x.com.x, p.com.y - x.com.y, p.com.z - x.com.z};
     return {std::abs(p.volume - x.volume) / x.volume,
             std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z) / extent,
-            norm(add(p.inertia_tensor, x.inertia, -1.0)) / norm(x.inertia)};
+            norm(add(p.inertia_tensor, x.inertia, -1.0)) / norm(x.inertia), seconds};
 }
 
 std::vector<Solid> solids() {
@@ -254,29 +265,61 @@ std::vector<Solid> solids() {
     return list;
 }
 
+std::vector<int32_t> resolutions() {
+    std::vector<int32_t> ns;
+    for (const int32_t n : {8, 16, 32, 64, 128, 256})
+        if ((n <= 32 || gConvergence) && n <= gMaxN) ns.push_back(n);
+    return ns;
+}
+
 TEST(BodyAccuracy, ClosedFormSolidsAtTheDefaults) {
-    std::vector<int32_t> ns{8, 16, 32};
-    if (gConvergence) {
-        ns.push_back(64);
-        ns.push_back(128);
-    }
+    const std::vector<int32_t> ns = resolutions();
+    FILE* csv = gCsvPath ? std::fopen(gCsvPath, "w") : nullptr;
+    ASSERT_TRUE(csv || !gCsvPath) << "cannot write " << gCsvPath;
+    if (csv) std::fprintf(csv, "solid,n,volume,com,inertia,worst,seconds,bound\n");
     std::printf("\nrelative errors of body_properties (order 5, nseg 8); worst of volume, com, inertia\n");
     std::printf("%-22s", "solid");
     for (const int32_t n : ns) std::printf("   n=%-6d", n);
     std::printf("  | at n=32: volume      com  inertia    bound\n");
+    std::vector<std::vector<double>> seconds;
     for (const Solid& solid : solids()) {
         const double bound = solid.bound;
         std::printf("%-22s", solid.name.c_str());
+        std::fflush(stdout);
         Errors atDefault{};
+        bool measuredDefault = false;
+        seconds.emplace_back();
         for (const int32_t n : ns) {
             const Errors e = measure(solid, n);
-            if (n == 32) atDefault = e;
+            if (n == 32) {
+                atDefault = e;
+                measuredDefault = true;
+            }
+            seconds.back().push_back(e.seconds);
             std::printf(" %9.1e ", e.worst());
+            std::fflush(stdout);
+            if (csv)
+                std::fprintf(csv, "\"%s\",%d,%.3e,%.3e,%.3e,%.3e,%.4g,%.1e\n", solid.name.c_str(), n, e.volume,
+                             e.com, e.inertia, e.worst(), e.seconds, bound);
+        }
+        if (!measuredDefault) {
+            std::printf("\n");
+            continue;
         }
         std::printf("  | %15.1e %8.1e %8.1e %8.1e\n", atDefault.volume, atDefault.com, atDefault.inertia,
                     bound);
         EXPECT_LE(atDefault.worst(), bound) << solid.name;
     }
+    std::printf("\nprocessor seconds per body_properties call\n%-22s", "solid");
+    for (const int32_t n : ns) std::printf("   n=%-6d", n);
+    std::printf("\n");
+    const std::vector<Solid> list = solids();
+    for (size_t i = 0; i < list.size(); ++i) {
+        std::printf("%-22s", list[i].name.c_str());
+        for (const double t : seconds[i]) std::printf(" %9.3g ", t);
+        std::printf("\n");
+    }
+    if (csv) std::fclose(csv);
 }
 
 }  // namespace
@@ -284,7 +327,10 @@ TEST(BodyAccuracy, ClosedFormSolidsAtTheDefaults) {
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
-    for (int i = 1; i < argc; ++i)
+    for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--convergence") == 0) geom::gConvergence = true;
+        if (std::strncmp(argv[i], "--max-n=", 8) == 0) geom::gMaxN = std::atoi(argv[i] + 8);
+        if (std::strncmp(argv[i], "--csv=", 6) == 0) geom::gCsvPath = argv[i] + 6;
+    }
     return RUN_ALL_TESTS();
 }

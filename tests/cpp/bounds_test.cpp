@@ -106,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
                        return b.lo == b.hi && !b.maybeNaN ? power(absValue(a), b.lo) : everything();
                    },
                    [](double x, double y) { return std::pow(std::abs(x), y); }},
-        BinaryCase{"orderedMax", [](auto& a, auto& b) { return formulas::orderedMax(a, b); },
+        BinaryCase{"orderedMax", [](auto& a, auto& b) { return orderedMax(a, b); },
                    [](double x, double y) { return x > y ? x : y; }}),
     [](const ::testing::TestParamInfo<BinaryCase>& c) { return std::string(c.param.name); });
 

@@ -1,0 +1,107 @@
+// The quadrature that classifies cells by bounds gives the plain quadrature's bits.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <stdexcept>
+#include <vector>
+
+#include "bench/scenes.h"
+#include "mass/body.h"
+#include "mass/principal_frame.h"
+#include "mass/quadrature.h"
+#include "scene/scene_builder.h"
+#include "sdf/walk.h"
+#include "tests/cpp/random_scenes.h"
+
+namespace geom {
+namespace {
+
+using test::sameBits;
+
+void expectSameMoments(const VolumeMoments& a, const VolumeMoments& b) {
+    ASSERT_TRUE(sameBits(a.volume, b.volume)) << a.volume << " " << b.volume;
+    ASSERT_TRUE(sameBits(a.firstMoment.x, b.firstMoment.x) && sameBits(a.firstMoment.y, b.firstMoment.y) &&
+                sameBits(a.firstMoment.z, b.firstMoment.z));
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) ASSERT_TRUE(sameBits(a.secondMoment.m[i][j], b.secondMoment.m[i][j]));
+}
+
+struct Setting {
+    int32_t n, order, nseg;
+};
+
+TEST(PrunedQuadrature, EqualsThePlainRouteOnRandomScenes) {
+    std::mt19937_64 rng(31);
+    const Setting settings[] = {{1, 5, 8}, {3, 1, 1}, {7, 3, 5}, {17, 5, 8}, {20, 8, 3}};
+    int64_t decided = 0, cells = 0;
+    for (int sceneIndex = 0; sceneIndex < 6; ++sceneIndex) {
+        const SceneBuilder s = test::randomScene(rng);
+        for (int32_t root = sceneIndex; root < s.numNodes(); root += 5) {
+            const SceneView view = rootView(s, root);
+            const Setting& k = settings[(root + sceneIndex) % std::size(settings)];
+            SCOPED_TRACE(::testing::Message() << "scene " << sceneIndex << " root " << root << " n " << k.n);
+            QuadratureStats stats;
+            const VolumeMoments pruned =
+                integrateMoments(view, {-1.6, -1.5, -1.4}, {1.4, 1.5, 1.7}, k.n, k.order, k.nseg, Pruning::On, &stats);
+            const VolumeMoments plain =
+                integrateMoments(view, {-1.6, -1.5, -1.4}, {1.4, 1.5, 1.7}, k.n, k.order, k.nseg, Pruning::Off);
+            expectSameMoments(pruned, plain);
+            decided += stats.inside + stats.outside;
+            cells += stats.cells;
+        }
+    }
+    EXPECT_GT(decided, cells / 10);  // the bounds decided cells, not only "undecided"
+}
+
+// Solids whose cells are mostly decided: one leaf, a CSG difference with edges, many
+// leaves under one union; at grid sizes that do and do not fill whole blocks.
+TEST(PrunedQuadrature, EqualsThePlainRouteOnBenchmarkShapes) {
+    SceneBuilder s;
+    const int32_t ball = s.addNode("sphere", {}, {}, {}, 1.0);
+    const int32_t box = s.addNode("box", std::vector<double>{0.8, 0.6, 0.7}, {}, Quat{0.1, 0.2, 0.0, 0.97}, 1.0);
+    const int32_t hole = s.addNode("sphere", std::vector<double>{0.5}, Vec3{0.3, 0.1, 0.0}, {}, 1.0);
+    const int32_t cut = s.addCsg(Difference, box, hole, {});
+    const int32_t many = bench::manyLeavesScene(s, 27);
+    const struct {
+        int32_t root;
+        Setting setting;
+    } cases[] = {{ball, {37, 5, 8}}, {cut, {33, 4, 8}}, {cut, {16, 8, 64}}, {many, {21, 5, 8}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.root);
+        const SceneView view = rootView(s, c.root);
+        const Vec3 lo{-1.2, -1.1, -1.15}, hi{1.1, 1.2, 1.15};
+        const Setting& k = c.setting;
+        QuadratureStats stats;
+        expectSameMoments(integrateMoments(view, lo, hi, k.n, k.order, k.nseg, Pruning::On, &stats),
+                          integrateMoments(view, lo, hi, k.n, k.order, k.nseg, Pruning::Off));
+        EXPECT_GT(stats.inside + stats.outside, stats.cells / 2);
+
+        const BodyProperties a = bodyProperties(view, lo, hi, k.n, k.order, k.nseg, 2.5, Pruning::On);
+        const BodyProperties b = bodyProperties(view, lo, hi, k.n, k.order, k.nseg, 2.5, Pruning::Off);
+        const double* pa = &a.volume;
+        const double* pb = &b.volume;
+        for (size_t i = 0; i < sizeof(BodyProperties) / sizeof(double); ++i) ASSERT_TRUE(sameBits(pa[i], pb[i])) << i;
+    }
+}
+
+TEST(PrunedQuadrature, PrincipalFrameAppendsTheSameCopy) {
+    SceneBuilder a, b;
+    for (SceneBuilder* s : {&a, &b}) {
+        const int32_t box = s->addNode("box", std::vector<double>{0.8, 0.3, 0.5}, Vec3{0.1, 0.2, 0.0},
+                                       Quat{0.2, 0.1, 0.0, 0.97}, 1.0);
+        const int32_t bar = s->addNode("capsule", std::vector<double>{0.2, 0.6}, Vec3{0.5, 0.0, 0.0}, {}, 1.0);
+        s->addCsg(Union, box, bar, {});
+    }
+    principalFrame(a, 2, {-1.5, -1.5, -1.5}, {1.5, 1.5, 1.5}, 24, 5, 8, Pruning::On);
+    principalFrame(b, 2, {-1.5, -1.5, -1.5}, {1.5, 1.5, 1.5}, 24, 5, 8, Pruning::Off);
+    std::vector<int32_t> ia, ib, ja, jb;
+    std::vector<double> ra, rb, sa, sb;
+    a.encode(ia, ra, ja, sa);
+    b.encode(ib, rb, jb, sb);
+    ASSERT_EQ(ia, ib);
+    ASSERT_EQ(ra.size(), rb.size());
+    for (size_t i = 0; i < ra.size(); ++i) ASSERT_TRUE(sameBits(ra[i], rb[i])) << i;
+}
+
+}  // namespace
+}  // namespace geom
