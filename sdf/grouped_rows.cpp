@@ -7,7 +7,6 @@
 
 #include "sdf/batch.h"
 #include "sdf/bounds.h"
-#include "sdf/frame_box.h"
 #include "sdf/point_groups.h"
 #include "sdf/scene_programs.h"
 #include "sdf/shortening_payoff.h"
@@ -238,7 +237,7 @@ public:
             const int32_t k = parent[i];
             const Transform& t = view_.instances[k].transform;
             const SubtreeProgram& program = placed_.programs[static_cast<size_t>(placed_.programOf[static_cast<size_t>(k)])];
-            const Interval r = timesScale(boundProgram(program, view_, toLocalBoxTight(t, 1.0 / t.scale, box), prune), t.scale);
+            const Interval r = timesScale(boundProgram(program, view_, toLocalBox(t, 1.0 / t.scale, box), prune), t.scale);
             ranges_[i] = r;
             isBounded_[i] = 1;
             if (r.maybeNaN) continue;
@@ -307,7 +306,7 @@ void evalSceneRowsGrouped(const SceneView& view, const double* xyz, int64_t n, d
                 const SubtreeProgram* program =
                     &placed.programs[static_cast<size_t>(placed.programOf[static_cast<size_t>(k)])];
                 if (box != nullptr && count >= kMinShortenPoints && shortenable(*program)) {
-                    shortenProgram(*program, view, toLocalBoxTight(t, invScale, *box), prune, shortened);
+                    shortenProgram(*program, view, toLocalBox(t, invScale, *box), prune, shortened);
                     program = &shortened;
                 }
                 for (int32_t b = 0; b < m; b += B) {

@@ -13,7 +13,6 @@
 #include "scene/scene_builder.h"
 #include "sdf/bake.h"
 #include "sdf/batch.h"
-#include "sdf/frame_box.h"
 #include "sdf/grouped_rows.h"
 #include "sdf/point_groups.h"
 #include "sdf/scene_programs.h"
@@ -244,66 +243,6 @@ TEST(PointGroups, EveryFiniteRowLiesInTheBoxOfItsCellOnce) {
             EXPECT_EQ(std::count(groups.nonFinite.begin(), groups.nonFinite.end(), i), finite ? 0 : 1);
         }
     }
-}
-
-bool holds(const Interval& r, double v) { return r.lo <= v && v <= r.hi; }
-
-// Random transforms (non-unit quaternions, negative, tiny and huge scales) and boxes
-// (degenerate, tiny, huge, far from the origin): the evaluator's local point of every
-// sampled point of the box lies in the box taken into the frame.
-TEST(FrameBox, HoldsTheEvaluatorsLocalPointsAndIsTighterThanTheLiftedFormula) {
-    std::mt19937_64 rng(17);
-    std::uniform_real_distribution<double> u(-1.0, 1.0), unit(0.0, 1.0);
-    double tightWidth = 0.0, liftedWidth = 0.0;
-    for (int trial = 0; trial < 20000; ++trial) {
-        const double quatSize = trial % 5 == 0 ? 3.0 * unit(rng) : 1.0;
-        Quat q{u(rng), u(rng), u(rng), u(rng)};
-        if (trial % 5 != 0) {
-            const double norm = std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w);
-            q = Quat{q.x / norm, q.y / norm, q.z / norm, q.w / norm};
-        }
-        q = Quat{q.x * quatSize, q.y * quatSize, q.z * quatSize, q.w * quatSize};
-        const double scales[] = {1.0, -0.7, 1e-300, 1e300, 0.5 + unit(rng)};
-        const double extent = std::pow(10.0, -12.0 + 14.0 * unit(rng));
-        const double offset = trial % 7 == 0 ? 1e6 : 1.0;
-        const Transform t{{offset * u(rng), u(rng), u(rng)}, q, scales[trial % 5]};
-        const double invScale = 1.0 / t.scale;
-        Vec3 lo{offset * u(rng), u(rng), u(rng)}, hi = lo;
-        if (trial % 11 != 0) hi = Vec3{lo.x + extent * unit(rng), lo.y + extent * unit(rng), lo.z + (trial % 3 ? extent * unit(rng) : 0.0)};
-        const IntervalBox box = boxOf(lo, hi);
-        const IntervalBox local = toLocalBoxTight(t, invScale, box);
-        const IntervalBox lifted = toLocalBox(t, invScale, box);
-        if (trial % 5 == 4) {  // unit quaternions, moderate scales
-            tightWidth += (local.x.hi - local.x.lo) + (local.y.hi - local.y.lo) + (local.z.hi - local.z.lo);
-            liftedWidth += (lifted.x.hi - lifted.x.lo) + (lifted.y.hi - lifted.y.lo) + (lifted.z.hi - lifted.z.lo);
-        }
-        const auto check = [&](double x, double y, double z) {
-            const Vec3 p = toLocalScaled(t, invScale, Vec3{x, y, z});
-            ASSERT_TRUE(holds(local.x, p.x) && holds(local.y, p.y) && holds(local.z, p.z))
-                << "trial " << trial << " point " << x << " " << y << " " << z;
-        };
-        for (int corner = 0; corner < 8; ++corner)
-            check(corner & 1 ? hi.x : lo.x, corner & 2 ? hi.y : lo.y, corner & 4 ? hi.z : lo.z);
-        for (int k = 0; k < 8; ++k) {
-            const auto inside = [&](double a, double b) {
-                const double v = a + (b - a) * unit(rng);
-                return std::min(std::max(v, a), b);
-            };
-            check(inside(lo.x, hi.x), inside(lo.y, hi.y), inside(lo.z, hi.z));
-            check(std::nextafter(hi.x, lo.x), std::nextafter(lo.y, hi.y), inside(lo.z, hi.z));
-        }
-    }
-    EXPECT_LT(tightWidth, 0.7 * liftedWidth);
-}
-
-TEST(FrameBox, NonFiniteInputsFallBackToTheLiftedFormula) {
-    const Transform t{{0.1, 0.2, 0.3}, {0.1, 0.2, 0.3, 0.9}, 1.0};
-    const IntervalBox infinite = boxOf({-kInf, 0, 0}, {1, 1, 1});
-    const IntervalBox a = toLocalBoxTight(t, 1.0, infinite), b = toLocalBox(t, 1.0, infinite);
-    EXPECT_TRUE(sameBits(a.x.lo, b.x.lo) && sameBits(a.y.hi, b.y.hi) && a.z.maybeNaN == b.z.maybeNaN);
-    const Transform nanScale{{}, {}, kNaN};
-    const IntervalBox c = toLocalBoxTight(nanScale, 1.0 / kNaN, boxOf({0, 0, 0}, {1, 1, 1}));
-    EXPECT_TRUE(c.x.maybeNaN || (std::isinf(c.x.lo) && std::isinf(c.x.hi)));
 }
 
 TEST(ScenePrograms, OneProgramPerDistinctRoot) {
