@@ -22,7 +22,7 @@ constexpr int64_t kChunkRows = int64_t{1} << 20;
 constexpr int32_t kMaxLevels = 5;
 constexpr int64_t kPointsPerCell = 32;
 // A group of at most this many points is evaluated whole, not split further.
-constexpr int32_t kGroupPoints = 512;
+constexpr int32_t kGroupPoints = 64;
 // Bounding an instance costs about as much as evaluating it at a hundred points or
 // more: in a group of fewer points eval keeps its parent's instances and programs.
 constexpr int32_t kMinShortenPoints = 128;

@@ -14,8 +14,8 @@
 
 namespace geom {
 
-// Measured on the 19-node and the 256-leaf benchmark scenes: 29-31 points.
-inline constexpr double kBoundCostInPoints = 30.0;
+// Measured on the 19-node and the 256-leaf benchmark scenes: 40-45 points.
+inline constexpr double kBoundCostInPoints = 40.0;
 
 class ShorteningPayoff {
 public:
