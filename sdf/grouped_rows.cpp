@@ -288,10 +288,12 @@ void evalSceneRowsGrouped(const SceneView& view, const double* xyz, int64_t n, d
     SubtreeProgram shortened;
     std::vector<double> world(3 * kSceneRun), best(kSceneRun);
     double lx[B], ly[B], lz[B], v[B];
+    ShorteningPayoff payoff(kMaxLevels + 1);
     // The minimum over the instances `which` (in instance order, strict <, from
-    // kFarDistance) at rows, each instance's program shortened for box when there is one.
+    // kFarDistance) at rows, each instance's program shortened for the box of the group
+    // at depth where that pays; depth < 0: rows of no group, with the full programs.
     const auto evaluateRows = [&](int64_t start, const int32_t* rows, int32_t count, const std::vector<int32_t>& which,
-                                  const IntervalBox* box) {
+                                  int32_t depth) {
         const double* chunk = xyz + 3 * start;
         double* wx = world.data();
         double* wy = wx + kSceneRun;
@@ -305,8 +307,9 @@ void evalSceneRowsGrouped(const SceneView& view, const double* xyz, int64_t n, d
                 const double invScale = 1.0 / t.scale;
                 const SubtreeProgram* program =
                     &placed.programs[static_cast<size_t>(placed.programOf[static_cast<size_t>(k)])];
-                if (box != nullptr && count >= kMinShortenPoints && shortenable(*program)) {
-                    shortenProgram(*program, view, toLocalBox(t, invScale, *box), prune, shortened);
+                if (depth >= 0 && shortenable(*program) && payoff.pays(depth, m)) {
+                    shortenProgram(*program, view, toLocalBox(t, invScale, candidates.box(depth)), prune, shortened);
+                    payoff.record(depth, program->ops.size(), shortened.ops.size());
                     program = &shortened;
                 }
                 for (int32_t b = 0; b < m; b += B) {
@@ -331,12 +334,12 @@ void evalSceneRowsGrouped(const SceneView& view, const double* xyz, int64_t n, d
     };
     forEachChunk(xyz, n, [&](int64_t start, const PointGroups& groups) {
         evaluateRows(start, groups.nonFinite.data(), static_cast<int32_t>(groups.nonFinite.size()), candidates.all(),
-                     nullptr);
+                     -1);
         const auto enter = [&](int32_t depth, const IntervalBox& box, int32_t count) {
             candidates.enter(depth, box, count, prune);
         };
         const auto evaluate = [&](int32_t depth, const int32_t* rows, int32_t count) {
-            evaluateRows(start, rows, count, candidates.at(depth), &candidates.box(depth));
+            evaluateRows(start, rows, count, candidates.at(depth), depth);
         };
         visitGroups(groups, 0, 0, enter, evaluate);
     });
