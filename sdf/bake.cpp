@@ -90,13 +90,6 @@ bool axisHull(const std::vector<double>& c, Range r, double& lo, double& hi) {
     return true;
 }
 
-bool shortenable(const SubtreeProgram& program) {
-    if (program.failed) return false;
-    for (const ProgramOp& op : program.ops)
-        if (op.code == ProgramOp::Combine) return true;
-    return false;
-}
-
 class BlockedBake {
 public:
     BlockedBake(const SceneView& view, const Vec3& origin, const Vec3& spacing, const std::array<int32_t, 3>& dims,

@@ -23,8 +23,8 @@ constexpr int32_t kMaxLevels = 5;
 constexpr int64_t kPointsPerCell = 32;
 // A group of at most this many points is evaluated whole, not split further.
 constexpr int32_t kGroupPoints = 64;
-// Bounding an instance costs about as much as evaluating it at a hundred points or
-// more: in a group of fewer points eval keeps its parent's instances and programs.
+// Bounding an instance costs about as much as evaluating it at dozens of points: a
+// group of fewer points than this keeps its parent's instances.
 constexpr int32_t kMinShortenPoints = 128;
 // eval evaluates a group this many points at a time.
 constexpr int32_t kSceneRun = 1024;
@@ -44,14 +44,6 @@ void gatherRows(const double* xyz, const int32_t* rows, int m, double* x, double
         y[i] = p[1];
         z[i] = p[2];
     }
-}
-
-// Whether shortening can drop anything: the program combines something.
-bool shortenable(const SubtreeProgram& program) {
-    if (program.failed) return false;
-    for (const ProgramOp& op : program.ops)
-        if (op.code == ProgramOp::Combine) return true;
-    return false;
 }
 
 // Visits the octree of the groups' cells depth first: enter(depth, box, count) for

@@ -12,7 +12,17 @@
 #include <cstdint>
 #include <vector>
 
+#include "sdf/program.h"
+
 namespace geom {
+
+// Whether shortening can drop anything at all: the program combines something.
+inline bool shortenable(const SubtreeProgram& program) {
+    if (program.failed) return false;
+    for (const ProgramOp& op : program.ops)
+        if (op.code == ProgramOp::Combine) return true;
+    return false;
+}
 
 // Measured on the 19-node and the 256-leaf benchmark scenes: 40-45 points.
 inline constexpr double kBoundCostInPoints = 40.0;
