@@ -11,9 +11,9 @@ Transform inversePrincipalTransform(const Vec3& com, const Quat& quat) {
 }
 
 int32_t principalFrame(SceneBuilder& scene, int32_t root, const Vec3& lo, const Vec3& hi,
-                       int32_t n, int32_t order, int32_t nseg) {
+                       int32_t n, int32_t order, int32_t nseg, const CancelCheck& cancel) {
     const SceneView view = rootView(scene, root);
-    const BodyProperties props = bodyProperties(view, lo, hi, n, order, nseg, 1.0);
+    const BodyProperties props = bodyProperties(view, lo, hi, n, order, nseg, 1.0, cancel);
     return scene.addReframed(root, inversePrincipalTransform(props.com, props.quat));
 }
 

@@ -225,7 +225,7 @@ LineMomentsResult lineMoments(FieldRef field, const Vec3& origin, const Vec3& st
 }
 
 VolumeMoments integrateMoments(BlockFieldRef field, const Vec3& lo, const Vec3& hi, int32_t n,
-                               int32_t order, int32_t nseg) {
+                               int32_t order, int32_t nseg, const CancelCheck& cancel) {
     const int32_t count = ruleFor(order).count;
     const double cells = static_cast<double>(n);
     const Vec3 h{(hi.x - lo.x) / cells, (hi.y - lo.y) / cells, (hi.z - lo.z) / cells};
@@ -251,6 +251,7 @@ VolumeMoments integrateMoments(BlockFieldRef field, const Vec3& lo, const Vec3& 
     for (int32_t i = 0; i < n; ++i) {
         for (int32_t j = 0; j < n; ++j) {
             for (int32_t k0 = 0; k0 < n; k0 += std::min(kProbeCells, n - k0)) {  // no int32 overflow
+                throwIfCancelled(cancel);
                 const int32_t run = std::min(kProbeCells, n - k0);
                 for (int32_t r = 0; r < run; ++r) {
                     const Vec3 c = corner(i, j, k0 + r);
@@ -334,9 +335,9 @@ VolumeMoments integrateMoments(FieldRef field, const Vec3& lo, const Vec3& hi, i
 }
 
 VolumeMoments integrateMoments(const SceneView& view, const Vec3& lo, const Vec3& hi, int32_t n,
-                               int32_t order, int32_t nseg) {
+                               int32_t order, int32_t nseg, const CancelCheck& cancel) {
     SubtreeBlockField field(view);
-    return integrateMoments(BlockFieldRef(field), lo, hi, n, order, nseg);
+    return integrateMoments(BlockFieldRef(field), lo, hi, n, order, nseg, cancel);
 }
 
 }  // namespace geom
