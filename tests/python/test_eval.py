@@ -123,20 +123,50 @@ def test_zero_rows():
     assert values.shape == (0,) and grads.shape == (0, 3)
 
 
+def misaligned(p):
+    """The same float64 rows, C-contiguous, at an address that is not a multiple of 8."""
+    buffer = bytearray(p.nbytes + 1)
+    out = np.frombuffer(buffer, dtype=np.float64, offset=1, count=p.size).reshape(p.shape)
+    out[...] = p
+    assert out.ctypes.data % 8 != 0
+    return out
+
+
 @pytest.mark.parametrize(
     "make",
     [
         pytest.param(lambda p: p.astype(np.float32), id="float32"),
+        pytest.param(lambda p: p.astype(np.float16), id="float16"),
         pytest.param(lambda p: p.astype(np.int64), id="int64"),
+        pytest.param(lambda p: p.astype(np.uint8), id="uint8"),
+        pytest.param(lambda p: p.astype(bool), id="bool"),
+        pytest.param(lambda p: p.astype(">f8"), id="big-endian-float64"),
+        pytest.param(lambda p: p.astype(">f4"), id="big-endian-float32"),
+        pytest.param(lambda p: p.astype(">i4"), id="big-endian-int32"),
+        pytest.param(lambda p: p.astype(np.longdouble), id="longdouble"),
         pytest.param(lambda p: np.asfortranarray(p), id="fortran"),
         pytest.param(lambda p: np.hstack([p, p])[:, ::2], id="strided"),
+        pytest.param(misaligned, id="misaligned"),
+        pytest.param(lambda p: misaligned(p)[:0], id="misaligned-empty"),
     ],
 )
-def test_points_are_converted(make):
+def test_points_of_every_real_dtype_and_layout_are_converted(make):
     s, r = mixed_scene()
+    s.add_instance(r, translation=(0.1, 0.0, 0.0))
     p = rng.integers(-2, 3, size=(20, 3)).astype(np.float64)
-    expected = s.eval_root(r, np.ascontiguousarray(make(p), dtype=np.float64))
-    np.testing.assert_array_equal(s.eval_root(r, make(p)), expected)
+    points = make(p)
+    copy = np.array(points, dtype=np.float64, order="C")
+    np.testing.assert_array_equal(s.eval(points), s.eval(copy))
+    np.testing.assert_array_equal(s.eval_root(r, points), s.eval_root(r, copy))
+    for got, expected in zip(s.eval_root_grad(r, points), s.eval_root_grad(r, copy)):
+        np.testing.assert_array_equal(got, expected)
+
+
+@pytest.mark.parametrize("dtype", [np.complex128, np.complex64])
+def test_complex_points_are_refused_with_a_message_that_says_why(dtype):
+    s, r = sphere_scene()
+    with pytest.raises(TypeError, match="complex arrays are refused .*imaginary parts"):
+        s.eval_root(r, np.zeros((2, 3), dtype=dtype))
 
 
 @pytest.mark.parametrize(
