@@ -242,12 +242,39 @@ NB_MODULE(_geom, m) {
 
 #undef PyInit__geom
 
+namespace {
+
+bool inMainInterpreter() { return PyInterpreterState_Get() == PyInterpreterState_Main(); }
+
+int refuseOutsideMainInterpreter() {
+    PyErr_SetString(PyExc_ImportError, "_geom loads only in the main interpreter");
+    return -1;
+}
+
+// The binding library's execution step, run only in the main interpreter.
+int (*bindingExec)(PyObject*) = nullptr;
+int execInMainInterpreter(PyObject* m) {
+    return inMainInterpreter() ? bindingExec(m) : refuseOutsideMainInterpreter();
+}
+
+}  // namespace
+
 // The module loads only in the main interpreter: a sub-interpreter, isolated or not,
-// gets ImportError, and the main interpreter's module stays as it is.
+// gets ImportError, and the main interpreter's module stays as it is. Some Pythons call
+// this entry again in each interpreter, others reuse the definition it returned the
+// first time and run only its execution step: both refuse.
 extern "C" NB_EXPORT PyObject* PyInit__geom(void) {
-    if (PyInterpreterState_Get() != PyInterpreterState_Main()) {
-        PyErr_SetString(PyExc_ImportError, "_geom loads only in the main interpreter");
+    if (!inMainInterpreter()) {
+        refuseOutsideMainInterpreter();
         return nullptr;
     }
-    return geomBindingInit();
+    PyObject* definition = geomBindingInit();
+    if (definition != nullptr && bindingExec == nullptr) {
+        for (PyModuleDef_Slot* slot = reinterpret_cast<PyModuleDef*>(definition)->m_slots; slot->slot != 0; ++slot) {
+            if (slot->slot != Py_mod_exec) continue;
+            bindingExec = reinterpret_cast<int (*)(PyObject*)>(slot->value);
+            slot->value = reinterpret_cast<void*>(&execInMainInterpreter);
+        }
+    }
+    return definition;
 }

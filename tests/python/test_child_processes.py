@@ -210,5 +210,7 @@ def test_the_module_loads_only_in_the_main_interpreter(config):
     if child.stdout.strip() == "no sub-interpreters":
         pytest.skip(f"this Python cannot make a {config} sub-interpreter")
     sub, main = child.stdout.splitlines()
-    assert sub == "sub: ImportError _geom loads only in the main interpreter"
+    # An isolated interpreter may be refused by Python itself, from what the module declares.
+    assert sub == "sub: ImportError _geom loads only in the main interpreter" or (
+        config == "isolated" and sub.startswith("sub: ImportError"))
     assert main == "main: 2 1 -1.0"
