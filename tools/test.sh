@@ -42,7 +42,7 @@ sanitized_python_suite() {
   preload="$preload:$(g++ -print-file-name=libstdc++.so)"
   local start=$SECONDS
   LD_PRELOAD="$preload" ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
-      GEOM_SANITIZED=1 tools/run_pytest.sh "$venv/bin/python" -q --capture=sys
+      tools/run_pytest.sh "$venv/bin/python" -q --capture=sys
   echo "== sanitized Python tests took $((SECONDS - start)) s"
 }
 
