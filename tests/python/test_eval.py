@@ -1,5 +1,7 @@
 """Signed distances, gradients and lattices from Python."""
 
+import signal
+
 import numpy as np
 import pytest
 
@@ -243,3 +245,27 @@ def test_bake_refuses_a_lattice_too_large_to_allocate():
         s.bake(r, (0, 0, 0), (1, 1, 1), (2**31 - 1, 2**31 - 1, 2**31 - 1))
     with pytest.raises(TypeError):
         s.bake(r, (0, 0, 0), (1, 1, 1), (2**31, 2, 2))
+
+
+@pytest.mark.skipif(not hasattr(signal, "setitimer"), reason="needs interval timers")
+def test_a_signal_handler_that_moves_the_builder_stops_the_call():
+    s = SceneBuilder()
+    level = [s.add_leaf("superquadric", [0.3, 0.4, 0.5, 3.0]) for _ in range(64)]
+    while len(level) > 1:
+        level = [s.add_union(level[i], level[i + 1]) for i in range(0, len(level), 2)]
+    nodes = s.num_nodes()
+
+    def grow(signum, frame):
+        for _ in range(4 * nodes):  # past the arrays' capacity: they move
+            s.add_leaf("sphere", [1.0])
+
+    previous = signal.signal(signal.SIGALRM, grow)
+    try:
+        signal.setitimer(signal.ITIMER_REAL, 0.05)
+        # Uninterrupted, this call runs for tens of seconds.
+        with pytest.raises(RuntimeError, match="changed by Python code run during the call"):
+            s.eval_root(level[0], np.zeros((3_000_000, 3)))
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+    assert s.num_nodes() == 5 * nodes
