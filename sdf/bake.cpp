@@ -20,7 +20,7 @@ int64_t latticeSampleCount(const std::array<int32_t, 3>& dims) {
 }
 
 std::vector<float> bake(const SceneView& view, const Vec3& origin, const Vec3& spacing,
-                        const std::array<int32_t, 3>& dims) {
+                        const std::array<int32_t, 3>& dims, const CancelCheck& cancel) {
     const int64_t count = latticeSampleCount(dims);
     std::vector<float> samples(static_cast<size_t>(count), 0.0f);
     const SubtreeProgram program = compileSubtree(view, view.root);
@@ -31,6 +31,7 @@ std::vector<float> bake(const SceneView& view, const Vec3& origin, const Vec3& s
     int64_t i = 0, j = 0, k = 0;
     double rowY = origin.y, rowZ = origin.z;
     for (int64_t start = 0; start < count; start += kBlockSize) {
+        throwIfCancelled(cancel);
         const int m = static_cast<int>(std::min<int64_t>(kBlockSize, count - start));
         for (int b = 0; b < m; ++b) {
             if (i == 0) {

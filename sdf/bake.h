@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "scene/transform.h"
+#include "sdf/cancel.h"
 #include "sdf/walk.h"  // SceneView
 
 namespace geom {
@@ -17,8 +18,8 @@ namespace geom {
 int64_t latticeSampleCount(const std::array<int32_t, 3>& dims);
 
 // Samples view.root's subtree on the lattice (the root's own transform applies),
-// with the values of evalSubtree.
+// with the values of evalSubtree. Polls `cancel` between blocks of nodes.
 std::vector<float> bake(const SceneView& view, const Vec3& origin, const Vec3& spacing,
-                        const std::array<int32_t, 3>& dims);
+                        const std::array<int32_t, 3>& dims, const CancelCheck& cancel = {});
 
 }  // namespace geom

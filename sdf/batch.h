@@ -12,12 +12,20 @@
 #include <cstdint>
 #include <vector>
 
+#include "sdf/cancel.h"
 #include "sdf/program.h"
 #include "sdf/walk.h"
 
 namespace geom {
 
 inline constexpr int kBlockSize = 128;
+
+// The compiled variants of the block runs: the baseline, and on x86-64 an AVX2 variant
+// that runs when the processor has AVX2. Both give the same bits.
+enum class BlockKernels { Baseline, Avx2 };
+BlockKernels activeBlockKernels();
+// For tests: run the baseline variant even where a wider one is available (or go back).
+void forceBaselineBlockKernels(bool force);
 
 // Working memory of block runs of one program.
 class BlockScratch {
@@ -51,13 +59,16 @@ private:
     BlockScratch scratch_;
 };
 
-// Whole-array forms over n rows of x, y, z (row-major, 3 doubles per row).
+// Whole-array forms over n rows of x, y, z (row-major, 3 doubles per row). Each polls
+// `cancel` between blocks and throws Cancelled when it asks to stop.
 // Scene value per row, equal to evalScene's.
-void evalSceneRows(const SceneView& view, const double* xyz, int64_t n, double* values);
+void evalSceneRows(const SceneView& view, const double* xyz, int64_t n, double* values,
+                   const CancelCheck& cancel = {});
 // view.root's value per row, equal to evalSubtree's.
-void evalSubtreeRows(const SceneView& view, const double* xyz, int64_t n, double* values);
+void evalSubtreeRows(const SceneView& view, const double* xyz, int64_t n, double* values,
+                     const CancelCheck& cancel = {});
 // view.root's value and gradient (3 per row) per row, equal to evalSubtreeGrad's.
 void evalSubtreeGradRows(const SceneView& view, const double* xyz, int64_t n, double* values,
-                         double* gradients);
+                         double* gradients, const CancelCheck& cancel = {});
 
 }  // namespace geom
