@@ -37,7 +37,7 @@ double cpuSeconds() {
 Run measure(const SceneView& view, const Vec3& lo, const Vec3& hi, int32_t n, Pruning pruning) {
     Run r{};
     const double start = cpuSeconds();
-    r.moments = integrateMoments(view, lo, hi, n, 5, 8, pruning, &r.stats);
+    r.moments = integrateMoments(view, lo, hi, n, 5, 8, {}, pruning, &r.stats);
     r.seconds = cpuSeconds() - start;
     return r;
 }

@@ -85,16 +85,17 @@ std::vector<double> uniformPoints(size_t n, const Vec3& lo, const Vec3& hi, uint
     return xyz;
 }
 
-using RowsForm = void (*)(const SceneView&, const double*, int64_t, double*);
-using GradForm = void (*)(const SceneView&, const double*, int64_t, double*, double*);
-using BakeForm = std::vector<float> (*)(const SceneView&, const Vec3&, const Vec3&, const std::array<int32_t, 3>&);
+using RowsForm = void (*)(const SceneView&, const double*, int64_t, double*, const CancelCheck&);
+using GradForm = void (*)(const SceneView&, const double*, int64_t, double*, double*, const CancelCheck&);
+using BakeForm = std::vector<float> (*)(const SceneView&, const Vec3&, const Vec3&, const std::array<int32_t, 3>&,
+                                        const CancelCheck&);
 
 void compareRows(const char* what, const SceneView& view, const std::vector<double>& xyz, RowsForm grouped,
                  RowsForm reference) {
     const int64_t n = static_cast<int64_t>(xyz.size() / 3);
     std::vector<double> a(static_cast<size_t>(n)), b(static_cast<size_t>(n));
-    const double tg = bestOf([&] { grouped(view, xyz.data(), n, a.data()); });
-    const double tr = bestOf([&] { reference(view, xyz.data(), n, b.data()); });
+    const double tg = bestOf([&] { grouped(view, xyz.data(), n, a.data(), {}); });
+    const double tr = bestOf([&] { reference(view, xyz.data(), n, b.data(), {}); });
     row(what, tg, tr, differing(a, b));
 }
 
@@ -103,8 +104,8 @@ void compareGrad(const char* what, const SceneView& view, const std::vector<doub
     const int64_t n = static_cast<int64_t>(xyz.size() / 3);
     const size_t rows = static_cast<size_t>(n);
     std::vector<double> a(rows), b(rows), ga(3 * rows), gb(3 * rows);
-    const double tg = bestOf([&] { grouped(view, xyz.data(), n, a.data(), ga.data()); });
-    const double tr = bestOf([&] { reference(view, xyz.data(), n, b.data(), gb.data()); });
+    const double tg = bestOf([&] { grouped(view, xyz.data(), n, a.data(), ga.data(), {}); });
+    const double tr = bestOf([&] { reference(view, xyz.data(), n, b.data(), gb.data(), {}); });
     row(what, tg, tr, differing(a, b) + differing(ga, gb));
 }
 
@@ -112,8 +113,8 @@ void compareBake(const char* what, const SceneView& view, const Vec3& origin, co
                  BakeForm grouped) {
     const std::array<int32_t, 3> dims{side, side, side};
     std::vector<float> a, b;
-    const double tg = bestOf([&] { a = grouped(view, origin, spacing, dims); });
-    const double tr = bestOf([&] { b = bakeReference(view, origin, spacing, dims); });
+    const double tg = bestOf([&] { a = grouped(view, origin, spacing, dims, {}); });
+    const double tr = bestOf([&] { b = bakeReference(view, origin, spacing, dims, {}); });
     row(what, tg, tr, differing(a, b));
 }
 
@@ -148,7 +149,7 @@ int onePoint(const std::string& scene, const std::string& form) {
     double value = 0.0;
     const long before = statusKiB("VmRSS:");
     std::ofstream("/proc/self/clear_refs") << "5";  // restart the peak from the current size
-    run(sceneView(s), point, 1, &value);
+    run(sceneView(s), point, 1, &value, {});
     std::printf("%ld\n", statusKiB("VmHWM:") - before);
     return 0;
 }

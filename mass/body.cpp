@@ -177,12 +177,13 @@ Quat quatFromRotation(const Mat3& rotation) {
 }
 
 BodyProperties bodyProperties(const SceneView& view, const Vec3& lo, const Vec3& hi, int32_t n,
-                              int32_t order, int32_t nseg, double density, Pruning pruning) {
+                              int32_t order, int32_t nseg, double density,
+                              const CancelCheck& cancel, Pruning pruning) {
     if (!(hi.x > lo.x) || !(hi.y > lo.y) || !(hi.z > lo.z))
         throw std::invalid_argument("bodyProperties: empty box");
     if (n < 1) throw std::invalid_argument("bodyProperties: n must be >= 1");
 
-    const VolumeMoments moments = integrateMoments(view, lo, hi, n, order, nseg, pruning);
+    const VolumeMoments moments = integrateMoments(view, lo, hi, n, order, nseg, cancel, pruning);
     const double V = moments.volume;
     BodyProperties out;
     out.volume = V;

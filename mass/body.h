@@ -7,6 +7,7 @@
 
 #include "mass/quadrature.h"
 #include "scene/transform.h"
+#include "sdf/cancel.h"
 #include "sdf/walk.h"
 
 namespace geom {
@@ -41,9 +42,11 @@ void canonicalizePrincipalAxes(const double values[3], Mat3& axes, double tolera
 Quat quatFromRotation(const Mat3& r);
 
 // Mass properties of {view.root < 0} in [lo, hi]. Throws std::invalid_argument for an
-// empty box or n < 1, std::runtime_error when the solid has no volume in the box.
-// Pruning picks the quadrature's route; both give the same bits.
+// empty box or n < 1, std::runtime_error when the solid has no volume in the box,
+// Cancelled when `cancel` asks to stop during the quadrature. Pruning picks the
+// quadrature's route; both give the same bits.
 BodyProperties bodyProperties(const SceneView& view, const Vec3& lo, const Vec3& hi, int32_t n,
-                              int32_t order, int32_t nseg, double density, Pruning pruning = Pruning::On);
+                              int32_t order, int32_t nseg, double density,
+                              const CancelCheck& cancel = {}, Pruning pruning = Pruning::On);
 
 }  // namespace geom

@@ -11,9 +11,10 @@ Transform inversePrincipalTransform(const Vec3& com, const Quat& quat) {
 }
 
 int32_t principalFrame(SceneBuilder& scene, int32_t root, const Vec3& lo, const Vec3& hi,
-                       int32_t n, int32_t order, int32_t nseg, Pruning pruning) {
+                       int32_t n, int32_t order, int32_t nseg, const CancelCheck& cancel,
+                       Pruning pruning) {
     const SceneView view = rootView(scene, root);
-    const BodyProperties props = bodyProperties(view, lo, hi, n, order, nseg, 1.0, pruning);
+    const BodyProperties props = bodyProperties(view, lo, hi, n, order, nseg, 1.0, cancel, pruning);
     return scene.addReframed(root, inversePrincipalTransform(props.com, props.quat));
 }
 

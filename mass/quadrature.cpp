@@ -397,7 +397,7 @@ CellGrid cellGrid(const Vec3& lo, const Vec3& hi, int32_t n) {
 }  // namespace
 
 VolumeMoments integrateMoments(BlockFieldRef field, const Vec3& lo, const Vec3& hi, int32_t n,
-                               int32_t order, int32_t nseg) {
+                               int32_t order, int32_t nseg, const CancelCheck& cancel) {
     const CellGrid grid = cellGrid(lo, hi, n);
     CellSums sums(grid, order);
     std::vector<double> px(6 * kProbeCells), py(6 * kProbeCells), pz(6 * kProbeCells), pf(6 * kProbeCells);
@@ -405,6 +405,7 @@ VolumeMoments integrateMoments(BlockFieldRef field, const Vec3& lo, const Vec3& 
     for (int32_t i = 0; i < n; ++i) {
         for (int32_t j = 0; j < n; ++j) {
             for (int32_t k0 = 0; k0 < n; k0 += std::min(kProbeCells, n - k0)) {  // no int32 overflow
+                throwIfCancelled(cancel);
                 const int32_t run = std::min(kProbeCells, n - k0);
                 for (int32_t r = 0; r < run; ++r) setProbes(grid, grid.corner(i, j, k0 + r), r, px.data(), py.data(), pz.data());
                 field(px.data(), py.data(), pz.data(), 6 * run, pf.data());
@@ -467,8 +468,9 @@ constexpr size_t kShortProgram = 8;
 // same order as integrateMoments, so the sums are the same bits.
 class PrunedQuadrature {
 public:
-    PrunedQuadrature(const SceneView& view, const CellGrid& grid, int32_t order, int32_t nseg)
-        : view_(view), grid_(grid), full_(compileSubtree(view, view.root)), blockScratch_(full_),
+    PrunedQuadrature(const SceneView& view, const CellGrid& grid, int32_t order, int32_t nseg,
+                     const CancelCheck& cancel)
+        : view_(view), cancel_(cancel), grid_(grid), full_(compileSubtree(view, view.root)), blockScratch_(full_),
           sums_(grid, order, kProbeCells), engine_(kProbeCells * sums_.lineCount(), clampSegments(nseg)),
           field_{&full_, &view_, &blockScratch_},
           fineSide_((grid.n + kFine - 1) / kFine),
@@ -486,7 +488,10 @@ public:
             const int32_t i1 = i0 + std::min(kSlab, n - i0);
             classifySlab(i0, i1);
             for (int32_t i = i0; i < i1; ++i)
-                for (int32_t j = 0; j < n; ++j) integrateRow(i0, i, j);
+                for (int32_t j = 0; j < n; ++j) {
+                    throwIfCancelled(cancel_);
+                    integrateRow(i0, i, j);
+                }
         }
         if (stats) {
             stats->evaluations = field_.evaluations;
@@ -555,8 +560,10 @@ private:
         poolSteps_ = 0;
         const int32_t n = grid_.n;
         for (int32_t j0 = 0; j0 < n; j0 += kSlab)
-            for (int32_t k0 = 0; k0 < n; k0 += kSlab)
+            for (int32_t k0 = 0; k0 < n; k0 += kSlab) {
+                throwIfCancelled(cancel_);
                 classifyBlock(i0, i0, i1, j0, std::min(n, j0 + kSlab), k0, std::min(n, k0 + kSlab), kSlab, -1);
+            }
     }
 
     // A block of side `side` (clipped to the grid) with the program of its parent: its
@@ -667,6 +674,7 @@ private:
     }
 
     const SceneView& view_;
+    const CancelCheck& cancel_;
     CellGrid grid_;
     SubtreeProgram full_;
     BlockScratch blockScratch_;
@@ -691,19 +699,20 @@ bool finite(const Vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && 
 }  // namespace
 
 VolumeMoments integrateMoments(const SceneView& view, const Vec3& lo, const Vec3& hi, int32_t n,
-                               int32_t order, int32_t nseg, Pruning pruning, QuadratureStats* stats) {
+                               int32_t order, int32_t nseg, const CancelCheck& cancel, Pruning pruning,
+                               QuadratureStats* stats) {
     const CellGrid grid = cellGrid(lo, hi, n);
     // Boxes of cells need finite corners; very fine grids would need too much memory
     // for their classes. Both take the plain route, which gives the same bits.
     if (pruning == Pruning::On && n <= kMaxPrunedCells && finite(lo) && finite(hi) && finite(grid.h))
-        return PrunedQuadrature(view, grid, order, nseg).run(stats);
+        return PrunedQuadrature(view, grid, order, nseg, cancel).run(stats);
     SubtreeBlockField field(view);
     int64_t evaluations = 0;
     auto counting = [&](const double* x, const double* y, const double* z, int count, double* values) {
         evaluations += count;
         field(x, y, z, count, values);
     };
-    const VolumeMoments m = integrateMoments(BlockFieldRef(counting), lo, hi, n, order, nseg);
+    const VolumeMoments m = integrateMoments(BlockFieldRef(counting), lo, hi, n, order, nseg, cancel);
     if (stats) {
         stats->evaluations = evaluations;
         stats->cells = static_cast<int64_t>(n) * n * n;

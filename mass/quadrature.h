@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "scene/transform.h"
+#include "sdf/cancel.h"
 #include "sdf/walk.h"
 
 namespace geom {
@@ -73,9 +74,10 @@ LineMomentsResult lineMoments(FieldRef field, const Vec3& origin, const Vec3& st
 
 // Moments of {field < 0} inside [lo, hi]; the caller guarantees hi > lo and n >= 1.
 // The points of a cell are evaluated together: its six probes, then the samples of all
-// its lines, then one bisection step of all its crossings at a time.
+// its lines, then one bisection step of all its crossings at a time. `cancel` is polled
+// before each run of cells.
 VolumeMoments integrateMoments(BlockFieldRef field, const Vec3& lo, const Vec3& hi, int32_t n,
-                               int32_t order, int32_t nseg);
+                               int32_t order, int32_t nseg, const CancelCheck& cancel = {});
 // The same for a field of single points (evaluated one point at a time).
 VolumeMoments integrateMoments(FieldRef field, const Vec3& lo, const Vec3& hi, int32_t n,
                                int32_t order, int32_t nseg);
@@ -94,7 +96,7 @@ struct QuadratureStats {
 // their six probes, and every cell is evaluated with the subtree shortened for its
 // block; the cells and lines are summed in the same order, so the result is the same.
 VolumeMoments integrateMoments(const SceneView& view, const Vec3& lo, const Vec3& hi, int32_t n,
-                               int32_t order, int32_t nseg, Pruning pruning = Pruning::On,
-                               QuadratureStats* stats = nullptr);
+                               int32_t order, int32_t nseg, const CancelCheck& cancel = {},
+                               Pruning pruning = Pruning::On, QuadratureStats* stats = nullptr);
 
 }  // namespace geom

@@ -2,9 +2,7 @@
 // the core, and hands native result buffers to NumPy without copying them.
 #include <nanobind/nanobind.h>
 #include <nanobind/ndarray.h>
-#include <nanobind/stl/array.h>
 #include <nanobind/stl/string.h>
-#include <nanobind/stl/vector.h>
 
 #include <array>
 #include <cmath>
@@ -14,13 +12,16 @@
 #include <utility>
 #include <vector>
 
-#include "python/docstrings.h"
 #include "mass/body.h"
 #include "mass/principal_frame.h"
+#include "python/arguments.h"
+#include "python/docstrings.h"
+#include "python/interrupt.h"
 #include "python/toolchain.h"
 #include "scene/scene_builder.h"
 #include "sdf/bake.h"
 #include "sdf/batch.h"
+#include "sdf/cancel.h"
 #include "sdf/grouped_rows.h"
 #include "sdf/walk.h"
 
@@ -28,49 +29,25 @@ namespace nb = nanobind;
 using namespace nb::literals;
 
 namespace geom {
-// An (N, 3) float64 C-ordered host array, read in place; other dtypes and orders
-// are copied into that form in the converting pass.
-using PointsArray = nb::ndarray<const double, nb::shape<-1, 3>, nb::c_contig, nb::device::cpu>;
-struct Points {
-    PointsArray array;
-    const double* rows() const { return array.data(); }
-    int64_t count() const { return static_cast<int64_t>(array.shape(0)); }
-};
-}  // namespace geom
-
-// Converts like the array type above; only the annotation users see differs.
-namespace nanobind::detail {
-template <>
-struct type_caster<geom::Points> {
-    NB_TYPE_CASTER(geom::Points, const_name("ndarray[dtype=float64, shape=(*, 3), order='C']"))
-    bool from_python(handle src, uint32_t flags, cleanup_list* cleanup) noexcept {
-        make_caster<geom::PointsArray> inner;
-        if (!inner.from_python(src, flags, cleanup)) return false;
-        value.array = std::move(inner.value);
-        return true;
-    }
-};
-}  // namespace nanobind::detail
-
-namespace geom {
 namespace {
+
+using namespace binding;
 
 // The bound struct: each Python SceneBuilder holds one builder value inline.
 using PyScene = SceneBuilder;
 
-using Triple = std::array<double, 3>;
-using IntTriple = std::array<int32_t, 3>;
-using Quadruple = std::array<double, 4>;
-
-Vec3 toVec3(const Triple& v) { return Vec3{v[0], v[1], v[2]}; }
-Quat toQuat(const Quadruple& q) { return Quat{q[0], q[1], q[2], q[3]}; }
-Transform toTransform(const Triple& translation, const Quadruple& rotation, double scale) {
+Vec3 toVec3(const RealTriple& v) { return Vec3{v[0], v[1], v[2]}; }
+Quat toQuat(const RealQuadruple& q) { return Quat{q[0], q[1], q[2], q[3]}; }
+Transform toTransform(const RealTriple& translation, const RealQuadruple& rotation, Real scale) {
     return Transform{toVec3(translation), toQuat(rotation), scale};
 }
 
 // Moves a filled buffer into a capsule-owned holder and returns a NumPy array over it.
+// NumPy is imported first, inside the call, so that an import that raises (NumPy not
+// installed, Ctrl-C during the import) reaches the caller as that exception.
 template <typename T>
 nb::ndarray<nb::numpy, T> handOver(std::vector<T>&& data, std::initializer_list<size_t> shape) {
+    nb::module_::import_("numpy");
     auto* holder = new std::vector<T>(std::move(data));
     nb::capsule owner(holder, [](void* p) noexcept { delete static_cast<std::vector<T>*>(p); });
     return nb::ndarray<nb::numpy, T>(holder->data(), shape.size(), shape.begin(), owner);
@@ -103,15 +80,37 @@ nb::dict bodyPropertiesDict(const BodyProperties& b) {
 
 // The add_union / add_intersection / add_difference method for one combinator kind.
 auto addCsgMethod(NodeKind kind) {
-    return [kind](PyScene& s, int32_t a, int32_t b, const Triple& translation, const Quadruple& rotation,
-                  double scale) { return s.addCsg(kind, a, b, toTransform(translation, rotation, scale)); };
+    return [kind](PyScene& s, Int32 a, Int32 b, const RealTriple& translation, const RealQuadruple& rotation,
+                  Real scale) { return s.addCsg(kind, a, b, toTransform(translation, rotation, scale)); };
+}
+
+// Exceptions of the core whose Python form the default translation would lose: the
+// interrupted operation's pending Python error, and messages that may hold a NUL.
+void translateCoreExceptions(const std::exception_ptr& thrown, void*) {
+    try {
+        std::rethrow_exception(thrown);
+    } catch (const Cancelled&) {
+        // The check that asked to stop left its Python error (KeyboardInterrupt, ...) set.
+        if (!PyErr_Occurred()) PyErr_SetString(PyExc_RuntimeError, "the operation was cancelled");
+    } catch (const UnknownLeafKind& e) {
+        const std::string& text = e.message();
+        const nb::object message =
+            nb::steal(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace"));
+        if (message.is_valid()) PyErr_SetObject(PyExc_ValueError, message.ptr());
+    }
 }
 
 }  // namespace
 }  // namespace geom
 
+// The module's entry is wrapped below, so that it refuses to load outside the main
+// interpreter before the binding library sets up any state for it.
+#define PyInit__geom geomBindingInit
+
 NB_MODULE(_geom, m) {
     using namespace geom;
+
+    nb::register_exception_translator(translateCoreExceptions);
 
     m.attr("build_toolchain") = kBuildToolchain;
     m.attr("__doc__") = doc::kModule;
@@ -127,9 +126,9 @@ NB_MODULE(_geom, m) {
         .def(nb::init<>(), doc::kInit)
         .def(
             "add_leaf",
-            [](PyScene& s, const std::string& kind, const std::vector<double>& params,
-               const Triple& translation, const Quadruple& rotation, double scale) {
-                return s.addNode(kind, params, toVec3(translation), toQuat(rotation), scale);
+            [](PyScene& s, const std::string& kind, const RealList& params, const RealTriple& translation,
+               const RealQuadruple& rotation, Real scale) {
+                return s.addNode(kind, params.items, toVec3(translation), toQuat(rotation), scale);
             },
             "kind"_a, "params"_a, "translation"_a = zero3, "rotation"_a = identityRotation,
             "scale"_a = unitScale, doc::kAddLeaf)
@@ -141,25 +140,25 @@ NB_MODULE(_geom, m) {
              "rotation"_a = identityRotation, "scale"_a = unitScale, doc::kAddDifference)
         .def(
             "add_reframed",
-            [](PyScene& s, int32_t root, const Triple& translation, const Quadruple& rotation,
-               double scale) {
-                return s.addReframed(root, toTransform(translation, rotation, scale));
+            [](PyScene& s, Int32 root, const RealTriple& translation, const RealQuadruple& rotation,
+               Real scale) { return s.addReframed(root, toTransform(translation, rotation, scale));
             },
             "root"_a, "translation"_a = zero3, "rotation"_a = identityRotation,
             "scale"_a = unitScale, doc::kAddReframed)
         .def(
             "principal_frame",
-            [](PyScene& s, int32_t root, const Triple& lo, const Triple& hi, int32_t n,
-               int32_t order, int32_t nseg) {
-                return principalFrame(s, root, toVec3(lo), toVec3(hi), n, order, nseg);
+            [](PyScene& s, Int32 root, const RealTriple& lo, const RealTriple& hi, Int32 n, Int32 order,
+               Int32 nseg) {
+                Interrupt interrupt(s);
+                return principalFrame(s, root, toVec3(lo), toVec3(hi), n, order, nseg, interrupt.check());
             },
             "root"_a, "lo"_a, "hi"_a, "n"_a = 32, "order"_a = 5, "nseg"_a = 8,
             doc::kPrincipalFrame)
         .def(
             "add_instance",
-            [](PyScene& s, int32_t root, const Triple& translation, const Quadruple& rotation,
-               double scale, const Triple& linVel, const Triple& angVel, const Triple& center,
-               int32_t material) {
+            [](PyScene& s, Int32 root, const RealTriple& translation, const RealQuadruple& rotation,
+               Real scale, const RealTriple& linVel, const RealTriple& angVel, const RealTriple& center,
+               Int32 material) {
                 return s.addInstance(root, toTransform(translation, rotation, scale),
                                      toVec3(linVel), toVec3(angVel), toVec3(center), material);
             },
@@ -184,53 +183,99 @@ NB_MODULE(_geom, m) {
             "eval",
             [](const PyScene& s, const Points& points) {
                 const SceneView view = sceneView(s);
-                std::vector<double> values(static_cast<size_t>(points.count()));
-                evalSceneRows(view, points.rows(), points.count(), values.data());
+                std::vector<double> values(static_cast<size_t>(points.count));
+                Interrupt interrupt(s);
+                evalSceneRows(view, points.rows(), points.count, values.data(), interrupt.check());
                 const size_t n = values.size();
                 return handOver(std::move(values), {n});
             },
             "points"_a, doc::kEval)
         .def(
             "eval_root",
-            [](const PyScene& s, int32_t root, const Points& points) {
+            [](const PyScene& s, Int32 root, const Points& points) {
                 const SceneView view = rootView(s, root);
-                std::vector<double> values(static_cast<size_t>(points.count()));
-                evalSubtreeRows(view, points.rows(), points.count(), values.data());
+                std::vector<double> values(static_cast<size_t>(points.count));
+                Interrupt interrupt(s);
+                evalSubtreeRows(view, points.rows(), points.count, values.data(), interrupt.check());
                 const size_t n = values.size();
                 return handOver(std::move(values), {n});
             },
             "root"_a, "points"_a, doc::kEvalRoot)
         .def(
             "eval_root_grad",
-            [](const PyScene& s, int32_t root, const Points& points) {
+            [](const PyScene& s, Int32 root, const Points& points) {
                 const SceneView view = rootView(s, root);
-                const size_t n = static_cast<size_t>(points.count());
+                const size_t n = static_cast<size_t>(points.count);
                 std::vector<double> values(n), gradients(3 * n);
-                evalSubtreeGradRows(view, points.rows(), points.count(), values.data(),
-                                    gradients.data());
+                Interrupt interrupt(s);
+                evalSubtreeGradRows(view, points.rows(), points.count, values.data(), gradients.data(),
+                                    interrupt.check());
                 return nb::make_tuple(handOver(std::move(values), {n}),
                                       handOver(std::move(gradients), {n, 3}));
             },
             "root"_a, "points"_a, doc::kEvalRootGrad)
         .def(
             "bake",
-            [](const PyScene& s, int32_t root, const Triple& origin, const Triple& spacing,
+            [](const PyScene& s, Int32 root, const RealTriple& origin, const RealTriple& spacing,
                const IntTriple& dims) {
-                std::vector<float> samples = bake(rootView(s, root), toVec3(origin), toVec3(spacing), dims);
+                const SceneView view = rootView(s, root);
+                Interrupt interrupt(s);
+                std::vector<float> samples =
+                    bake(view, toVec3(origin), toVec3(spacing), dims.items, interrupt.check());
                 const size_t n = samples.size();
                 return handOver(std::move(samples), {n});
             },
             "root"_a, "origin"_a, "spacing"_a, "dims"_a, doc::kBake)
         .def(
             "body_properties",
-            [](const PyScene& s, int32_t root, const Triple& lo, const Triple& hi, int32_t n,
-               int32_t order, int32_t nseg, double density) {
+            [](const PyScene& s, Int32 root, const RealTriple& lo, const RealTriple& hi, Int32 n, Int32 order,
+               Int32 nseg, Real density) {
                 const SceneView view = rootView(s, root);
-                return bodyPropertiesDict(
-                    bodyProperties(view, toVec3(lo), toVec3(hi), n, order, nseg, density));
+                Interrupt interrupt(s);
+                return bodyPropertiesDict(bodyProperties(view, toVec3(lo), toVec3(hi), n, order, nseg, density,
+                                                         interrupt.check()));
             },
             "root"_a, "lo"_a, "hi"_a, "n"_a = 32, "order"_a = 5, "nseg"_a = 8,
             "density"_a = unitScale, doc::kBodyProperties)
         .def("num_nodes", &PyScene::numNodes, doc::kNumNodes)
         .def("num_instances", &PyScene::numInstances, doc::kNumInstances);
+}
+
+#undef PyInit__geom
+
+namespace {
+
+bool inMainInterpreter() { return PyInterpreterState_Get() == PyInterpreterState_Main(); }
+
+int refuseOutsideMainInterpreter() {
+    PyErr_SetString(PyExc_ImportError, "_geom loads only in the main interpreter");
+    return -1;
+}
+
+// The binding library's execution step, run only in the main interpreter.
+int (*bindingExec)(PyObject*) = nullptr;
+int execInMainInterpreter(PyObject* m) {
+    return inMainInterpreter() ? bindingExec(m) : refuseOutsideMainInterpreter();
+}
+
+}  // namespace
+
+// The module loads only in the main interpreter: a sub-interpreter, isolated or not,
+// gets ImportError, and the main interpreter's module stays as it is. Some Pythons call
+// this entry again in each interpreter, others reuse the definition it returned the
+// first time and run only its execution step: both refuse.
+extern "C" NB_EXPORT PyObject* PyInit__geom(void) {
+    if (!inMainInterpreter()) {
+        refuseOutsideMainInterpreter();
+        return nullptr;
+    }
+    PyObject* definition = geomBindingInit();
+    if (definition != nullptr && bindingExec == nullptr) {
+        for (PyModuleDef_Slot* slot = reinterpret_cast<PyModuleDef*>(definition)->m_slots; slot->slot != 0; ++slot) {
+            if (slot->slot != Py_mod_exec) continue;
+            bindingExec = reinterpret_cast<int (*)(PyObject*)>(slot->value);
+            slot->value = reinterpret_cast<void*>(&execInMainInterpreter);
+        }
+    }
+    return definition;
 }

@@ -39,7 +39,7 @@ bool isFinite(double v) { return std::isfinite(v); }
 NodeKind parseLeafKind(std::string_view name) {
     for (const KindName& entry : kLeafKindNames)
         if (entry.name == name) return entry.kind;
-    throw std::invalid_argument(
+    throw UnknownLeafKind(
         "unknown leaf kind '" + std::string(name) +
         "' (sphere, box, hollow_cylinder, hollow_cylinder_shell, capsule, torus, cone, "
         "ellipsoid, superquadric; grids go through add_grid)");

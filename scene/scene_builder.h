@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <span>
+#include <stdexcept>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -63,7 +65,18 @@ struct SceneInstance {
     bool centerPinned = false; // all three centre components finite
 };
 
-// Leaf kind for a kind name; throws std::invalid_argument for any other name.
+// Thrown for a kind name that names no leaf kind. The name is quoted as given, so the
+// message may hold a NUL: what() ends there, message() is the whole text.
+class UnknownLeafKind : public std::invalid_argument {
+public:
+    explicit UnknownLeafKind(const std::string& message) : std::invalid_argument(message), message_(message) {}
+    const std::string& message() const { return message_; }
+
+private:
+    std::string message_;
+};
+
+// Leaf kind for a kind name; throws UnknownLeafKind (an invalid argument) for any other name.
 NodeKind parseLeafKind(std::string_view name);
 
 struct SceneBuilder {

@@ -24,7 +24,7 @@ int64_t latticeSampleCount(const std::array<int32_t, 3>& dims) {
 }
 
 std::vector<float> bakeReference(const SceneView& view, const Vec3& origin, const Vec3& spacing,
-                                 const std::array<int32_t, 3>& dims) {
+                                 const std::array<int32_t, 3>& dims, const CancelCheck& cancel) {
     const int64_t count = latticeSampleCount(dims);
     std::vector<float> samples(static_cast<size_t>(count), 0.0f);
     const SubtreeProgram program = compileSubtree(view, view.root);
@@ -35,6 +35,7 @@ std::vector<float> bakeReference(const SceneView& view, const Vec3& origin, cons
     int64_t i = 0, j = 0, k = 0;
     double rowY = origin.y, rowZ = origin.z;
     for (int64_t start = 0; start < count; start += kBlockSize) {
+        throwIfCancelled(cancel);
         const int m = static_cast<int>(std::min<int64_t>(kBlockSize, count - start));
         for (int b = 0; b < m; ++b) {
             if (i == 0) {
@@ -93,8 +94,8 @@ bool axisHull(const std::vector<double>& c, Range r, double& lo, double& hi) {
 class BlockedBake {
 public:
     BlockedBake(const SceneView& view, const Vec3& origin, const Vec3& spacing, const std::array<int32_t, 3>& dims,
-                float* samples)
-        : view_(view), program_(compileSubtree(view, view.root)), scratch_(program_), programs_(kLevels),
+                float* samples, const CancelCheck& cancel)
+        : cancel_(cancel), view_(view), program_(compileSubtree(view, view.root)), scratch_(program_), programs_(kLevels),
           x_(axisNodes(dims[0], spacing.x, origin.x)), y_(axisNodes(dims[1], spacing.y, origin.y)),
           z_(axisNodes(dims[2], spacing.z, origin.z)), samples_(samples) {}
 
@@ -112,6 +113,7 @@ private:
                     const Range bi{i, std::min(i + edge[0], ri.end)}, bj{j, std::min(j + edge[1], rj.end)},
                         bk{k, std::min(k + edge[2], rk.end)};
                     if (level + 1 == kLevels) {
+                        throwIfCancelled(cancel_);
                         evaluate(bi, bj, bk, program);
                         continue;
                     }
@@ -154,6 +156,7 @@ private:
             }
     }
 
+    const CancelCheck& cancel_;
     const SceneView& view_;
     const SubtreeProgram program_;
     BlockScratch scratch_;
@@ -168,18 +171,18 @@ private:
 }  // namespace
 
 std::vector<float> bakeBlocked(const SceneView& view, const Vec3& origin, const Vec3& spacing,
-                               const std::array<int32_t, 3>& dims) {
+                               const std::array<int32_t, 3>& dims, const CancelCheck& cancel) {
     const int64_t count = latticeSampleCount(dims);
     std::vector<float> samples(static_cast<size_t>(count), 0.0f);
-    BlockedBake(view, origin, spacing, dims, samples.data()).run();
+    BlockedBake(view, origin, spacing, dims, samples.data(), cancel).run();
     return samples;
 }
 
 std::vector<float> bake(const SceneView& view, const Vec3& origin, const Vec3& spacing,
-                        const std::array<int32_t, 3>& dims) {
+                        const std::array<int32_t, 3>& dims, const CancelCheck& cancel) {
     if (latticeSampleCount(dims) < kMinBlockedSamples || !shortenable(compileSubtree(view, view.root)))
-        return bakeReference(view, origin, spacing, dims);
-    return bakeBlocked(view, origin, spacing, dims);
+        return bakeReference(view, origin, spacing, dims, cancel);
+    return bakeBlocked(view, origin, spacing, dims, cancel);
 }
 
 }  // namespace geom

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "scene/transform.h"
+#include "sdf/cancel.h"
 #include "sdf/walk.h"  // SceneView
 
 namespace geom {
@@ -19,14 +20,15 @@ int64_t latticeSampleCount(const std::array<int32_t, 3>& dims);
 // Samples view.root's subtree on the lattice (the root's own transform applies),
 // with the values of evalSubtree. Large lattices are evaluated block by block, each
 // block with the program shortened for its box (bounds.h): every sample is still
-// evaluated, and equals bakeReference's bit for bit.
+// evaluated, and equals bakeReference's bit for bit. Polls `cancel` between blocks of
+// nodes.
 std::vector<float> bake(const SceneView& view, const Vec3& origin, const Vec3& spacing,
-                        const std::array<int32_t, 3>& dims);
+                        const std::array<int32_t, 3>& dims, const CancelCheck& cancel = {});
 // The same samples in memory order, every one with the full program.
 std::vector<float> bakeReference(const SceneView& view, const Vec3& origin, const Vec3& spacing,
-                                 const std::array<int32_t, 3>& dims);
+                                 const std::array<int32_t, 3>& dims, const CancelCheck& cancel = {});
 // bake's block-by-block form, whatever the lattice's size (for the tests and the benchmark).
 std::vector<float> bakeBlocked(const SceneView& view, const Vec3& origin, const Vec3& spacing,
-                               const std::array<int32_t, 3>& dims);
+                               const std::array<int32_t, 3>& dims, const CancelCheck& cancel = {});
 
 }  // namespace geom

@@ -13,9 +13,9 @@
 // Vector units change how many points an instruction handles, never an operation:
 // with -ffp-contract=off nothing is fused, and nothing is approximated.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define GEOM_BLOCK_CLONES __attribute__((target_clones("avx2", "default")))
+#define GEOM_AVX2_KERNELS 1
 #else
-#define GEOM_BLOCK_CLONES
+#define GEOM_AVX2_KERNELS 0
 #endif
 #define GEOM_ALWAYS_INLINE __attribute__((always_inline)) inline
 
@@ -365,15 +365,15 @@ GEOM_ALWAYS_INLINE void runOps(const SubtreeProgram& bp, const SceneView& view, 
     }
 }
 
-GEOM_BLOCK_CLONES void runValues(const SubtreeProgram& bp, const SceneView& view, double* scratch,
-                                 Block input, int n, double* out) {
+GEOM_ALWAYS_INLINE void runValues(const SubtreeProgram& bp, const SceneView& view, double* scratch,
+                                  Block input, int n, double* out) {
     double* stack = scratch + levelsSize(bp);
     runOps<false>(bp, view, scratch, stack, input, n);
     std::memcpy(out, stack, sizeof(double) * static_cast<size_t>(n));
 }
 
-GEOM_BLOCK_CLONES void runGradients(const SubtreeProgram& bp, const SceneView& view, double* scratch,
-                                    Block input, int n, GradientOut out) {
+GEOM_ALWAYS_INLINE void runGradients(const SubtreeProgram& bp, const SceneView& view, double* scratch,
+                                     Block input, int n, GradientOut out) {
     double* stack = scratch + levelsSize(bp);
     runOps<true>(bp, view, scratch, stack, input, n);
     const GradientOut result = gradientSlot(stack, 0);
@@ -383,6 +383,45 @@ GEOM_BLOCK_CLONES void runGradients(const SubtreeProgram& bp, const SceneView& v
     std::memcpy(out.y, result.y, bytes);
     std::memcpy(out.z, result.z, bytes);
 }
+
+// The block runners of one compiled variant.
+struct BlockRunners {
+    void (*values)(const SubtreeProgram&, const SceneView&, double*, Block, int, double*);
+    void (*gradients)(const SubtreeProgram&, const SceneView&, double*, Block, int, GradientOut);
+    BlockKernels variant;
+};
+
+void runValuesBaseline(const SubtreeProgram& bp, const SceneView& view, double* scratch, Block input,
+                       int n, double* out) {
+    runValues(bp, view, scratch, input, n, out);
+}
+void runGradientsBaseline(const SubtreeProgram& bp, const SceneView& view, double* scratch, Block input,
+                          int n, GradientOut out) {
+    runGradients(bp, view, scratch, input, n, out);
+}
+#if GEOM_AVX2_KERNELS
+__attribute__((target("avx2"))) void runValuesAvx2(const SubtreeProgram& bp, const SceneView& view,
+                                                   double* scratch, Block input, int n, double* out) {
+    runValues(bp, view, scratch, input, n, out);
+}
+__attribute__((target("avx2"))) void runGradientsAvx2(const SubtreeProgram& bp, const SceneView& view,
+                                                      double* scratch, Block input, int n, GradientOut out) {
+    runGradients(bp, view, scratch, input, n, out);
+}
+#endif
+
+BlockRunners pickRunners(bool baselineOnly) {
+#if GEOM_AVX2_KERNELS
+    __builtin_cpu_init();  // may run before the constructors that set up the processor query
+    if (!baselineOnly && __builtin_cpu_supports("avx2"))
+        return {runValuesAvx2, runGradientsAvx2, BlockKernels::Avx2};
+#else
+    (void)baselineOnly;
+#endif
+    return {runValuesBaseline, runGradientsBaseline, BlockKernels::Baseline};
+}
+
+BlockRunners runners = pickRunners(false);
 
 // Rows of x, y, z into a block's coordinate arrays.
 void gather(const double* xyz, int n, double* x, double* y, double* z) {
@@ -411,7 +450,7 @@ void evalBlock(const SubtreeProgram& program, const SceneView& view, BlockScratc
         std::fill(values, values + n, kFarDistance);
         return;
     }
-    runValues(program, view, scratch.data(), Block{x, y, z}, n, values);
+    runners.values(program, view, scratch.data(), Block{x, y, z}, n, values);
 }
 
 void evalGradBlock(const SubtreeProgram& program, const SceneView& view, BlockScratch& scratch,
@@ -424,8 +463,12 @@ void evalGradBlock(const SubtreeProgram& program, const SceneView& view, BlockSc
         std::fill(gz, gz + n, 0.0);
         return;
     }
-    runGradients(program, view, scratch.data(), Block{x, y, z}, n, GradientOut{values, gx, gy, gz});
+    runners.gradients(program, view, scratch.data(), Block{x, y, z}, n, GradientOut{values, gx, gy, gz});
 }
+
+BlockKernels activeBlockKernels() { return runners.variant; }
+
+void forceBaselineBlockKernels(bool force) { runners = pickRunners(force); }
 
 void SubtreeBlockField::operator()(const double* x, const double* y, const double* z, int n,
                                    double* values) {
@@ -435,11 +478,13 @@ void SubtreeBlockField::operator()(const double* x, const double* y, const doubl
     }
 }
 
-void evalSubtreeRowsReference(const SceneView& view, const double* xyz, int64_t n, double* values) {
+void evalSubtreeRowsReference(const SceneView& view, const double* xyz, int64_t n, double* values,
+                              const CancelCheck& cancel) {
     const SubtreeProgram program = compileSubtree(view, view.root);
     BlockScratch scratch(program);
     double x[B], y[B], z[B];
     for (int64_t start = 0; start < n; start += B) {
+        throwIfCancelled(cancel);
         const int m = static_cast<int>(std::min<int64_t>(B, n - start));
         gather(xyz + 3 * start, m, x, y, z);
         evalBlock(program, view, scratch, x, y, z, m, values + start);
@@ -447,11 +492,12 @@ void evalSubtreeRowsReference(const SceneView& view, const double* xyz, int64_t 
 }
 
 void evalSubtreeGradRowsReference(const SceneView& view, const double* xyz, int64_t n, double* values,
-                                  double* gradients) {
+                                  double* gradients, const CancelCheck& cancel) {
     const SubtreeProgram program = compileSubtree(view, view.root);
     BlockScratch scratch(program);
     double x[B], y[B], z[B], gx[B], gy[B], gz[B];
     for (int64_t start = 0; start < n; start += B) {
+        throwIfCancelled(cancel);
         const int m = static_cast<int>(std::min<int64_t>(B, n - start));
         gather(xyz + 3 * start, m, x, y, z);
         evalGradBlock(program, view, scratch, x, y, z, m, values + start, gx, gy, gz);
@@ -464,11 +510,13 @@ void evalSubtreeGradRowsReference(const SceneView& view, const double* xyz, int6
     }
 }
 
-void evalSceneRowsReference(const SceneView& view, const double* xyz, int64_t n, double* values) {
+void evalSceneRowsReference(const SceneView& view, const double* xyz, int64_t n, double* values,
+                            const CancelCheck& cancel) {
     const ScenePrograms placed = compileScenePrograms(view);
     BlockScratch scratch(placed.programs);
     double x[B], y[B], z[B], lx[B], ly[B], lz[B], v[B];
     for (int64_t start = 0; start < n; start += B) {
+        throwIfCancelled(cancel);
         const int m = static_cast<int>(std::min<int64_t>(B, n - start));
         gather(xyz + 3 * start, m, x, y, z);
         double* best = values + start;

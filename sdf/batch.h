@@ -12,12 +12,20 @@
 #include <cstdint>
 #include <vector>
 
+#include "sdf/cancel.h"
 #include "sdf/program.h"
 #include "sdf/walk.h"
 
 namespace geom {
 
 inline constexpr int kBlockSize = 128;
+
+// The compiled variants of the block runs: the baseline, and on x86-64 an AVX2 variant
+// that runs when the processor has AVX2. Both give the same bits.
+enum class BlockKernels { Baseline, Avx2 };
+BlockKernels activeBlockKernels();
+// For tests: run the baseline variant even where a wider one is available (or go back).
+void forceBaselineBlockKernels(bool force);
 
 // Working memory of block runs of one program.
 class BlockScratch {
@@ -55,13 +63,16 @@ private:
 
 // Whole-array forms over n rows of x, y, z (row-major, 3 doubles per row), in the
 // caller's order with the full program at every row (and every instance at every row):
-// the reference that the grouped forms of grouped_rows.h equal bit for bit.
+// the reference that the grouped forms of grouped_rows.h equal bit for bit. Each polls
+// `cancel` between blocks and throws Cancelled when it asks to stop.
 // Scene value per row, equal to evalScene's.
-void evalSceneRowsReference(const SceneView& view, const double* xyz, int64_t n, double* values);
+void evalSceneRowsReference(const SceneView& view, const double* xyz, int64_t n, double* values,
+                            const CancelCheck& cancel = {});
 // view.root's value per row, equal to evalSubtree's.
-void evalSubtreeRowsReference(const SceneView& view, const double* xyz, int64_t n, double* values);
+void evalSubtreeRowsReference(const SceneView& view, const double* xyz, int64_t n, double* values,
+                              const CancelCheck& cancel = {});
 // view.root's value and gradient (3 per row) per row, equal to evalSubtreeGrad's.
 void evalSubtreeGradRowsReference(const SceneView& view, const double* xyz, int64_t n, double* values,
-                                  double* gradients);
+                                  double* gradients, const CancelCheck& cancel = {});
 
 }  // namespace geom

@@ -68,9 +68,11 @@ Interval superquadricPieces(double rx, double ry, double rz, double e, const Int
     }
     Interval parts{kInfinity, -kInfinity, false};
     for (int i = 0; i < kPieces; ++i)
-        for (int j = 0; j < kPieces; ++j)
+        for (int j = 0; j < kPieces; ++j) {
+            const formulas::SuperquadricPartial<Interval> xy = formulas::superquadricXY(x[i], y[j]);
             for (int k = 0; k < kPieces; ++k)
-                parts = hull(parts, formulas::superquadricFromAxes(rx, ry, rz, e, x[i], y[j], z[k]));
+                parts = hull(parts, formulas::superquadricWithZ(rx, ry, rz, e, xy, z[k]));
+        }
     return parts;
 }
 

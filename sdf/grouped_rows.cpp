@@ -108,13 +108,14 @@ private:
 namespace {
 
 void subtreeRowsGrouped(const SceneView& view, const SubtreeProgram& program, const double* xyz, int64_t n,
-                        double* values) {
+                        double* values, const CancelCheck& cancel) {
     BlockScratch scratch(program);
     ShortenedPath path(program);
     double x[B], y[B], z[B], v[B];
     const auto evaluateRows = [&](const SubtreeProgram& p, const double* chunk, double* out, const int32_t* rows,
                                   int32_t count) {
         for (int32_t s = 0; s < count; s += B) {
+            throwIfCancelled(cancel);
             const int m = std::min(B, count - s);
             gatherRows(chunk, rows + s, m, x, y, z);
             evalBlock(p, view, scratch, x, y, z, m, v);
@@ -134,13 +135,14 @@ void subtreeRowsGrouped(const SceneView& view, const SubtreeProgram& program, co
 }
 
 void subtreeGradRowsGrouped(const SceneView& view, const SubtreeProgram& program, const double* xyz, int64_t n,
-                            double* values, double* gradients) {
+                            double* values, double* gradients, const CancelCheck& cancel) {
     BlockScratch scratch(program);
     ShortenedPath path(program);
     double x[B], y[B], z[B], v[B], gx[B], gy[B], gz[B];
     const auto evaluateRows = [&](const SubtreeProgram& p, int64_t start, const int32_t* rows, int32_t count) {
         const double* chunk = xyz + 3 * start;
         for (int32_t s = 0; s < count; s += B) {
+            throwIfCancelled(cancel);
             const int m = std::min(B, count - s);
             gatherRows(chunk, rows + s, m, x, y, z);
             evalGradBlock(p, view, scratch, x, y, z, m, v, gx, gy, gz);
@@ -165,13 +167,14 @@ void subtreeGradRowsGrouped(const SceneView& view, const SubtreeProgram& program
 
 }  // namespace
 
-void evalSubtreeRowsGrouped(const SceneView& view, const double* xyz, int64_t n, double* values) {
-    subtreeRowsGrouped(view, compileSubtree(view, view.root), xyz, n, values);
+void evalSubtreeRowsGrouped(const SceneView& view, const double* xyz, int64_t n, double* values,
+                            const CancelCheck& cancel) {
+    subtreeRowsGrouped(view, compileSubtree(view, view.root), xyz, n, values, cancel);
 }
 
 void evalSubtreeGradRowsGrouped(const SceneView& view, const double* xyz, int64_t n, double* values,
-                                double* gradients) {
-    subtreeGradRowsGrouped(view, compileSubtree(view, view.root), xyz, n, values, gradients);
+                                double* gradients, const CancelCheck& cancel) {
+    subtreeGradRowsGrouped(view, compileSubtree(view, view.root), xyz, n, values, gradients, cancel);
 }
 
 namespace {
@@ -272,7 +275,8 @@ private:
 
 }  // namespace
 
-void evalSceneRowsGrouped(const SceneView& view, const double* xyz, int64_t n, double* values) {
+void evalSceneRowsGrouped(const SceneView& view, const double* xyz, int64_t n, double* values,
+                          const CancelCheck& cancel) {
     const ScenePrograms placed = compileScenePrograms(view);
     BlockScratch scratch(placed.programs);
     PruneScratch prune;
@@ -295,6 +299,7 @@ void evalSceneRowsGrouped(const SceneView& view, const double* xyz, int64_t n, d
             gatherRows(chunk, rows + s, m, wx, wy, wz);
             std::fill(best.begin(), best.begin() + m, kFarDistance);
             for (const int32_t k : which) {
+                throwIfCancelled(cancel);
                 const Transform& t = view.instances[k].transform;
                 const double invScale = 1.0 / t.scale;
                 const SubtreeProgram* program =
@@ -328,6 +333,7 @@ void evalSceneRowsGrouped(const SceneView& view, const double* xyz, int64_t n, d
         evaluateRows(start, groups.nonFinite.data(), static_cast<int32_t>(groups.nonFinite.size()), candidates.all(),
                      -1);
         const auto enter = [&](int32_t depth, const IntervalBox& box, int32_t count) {
+            throwIfCancelled(cancel);
             candidates.enter(depth, box, count, prune);
         };
         const auto evaluate = [&](int32_t depth, const int32_t* rows, int32_t count) {
@@ -348,30 +354,32 @@ bool groupedPays(const SubtreeProgram& program, int64_t n, size_t minOps) {
 
 }  // namespace
 
-void evalSubtreeRows(const SceneView& view, const double* xyz, int64_t n, double* values) {
-    if (n < kMinGroupedRows) return evalSubtreeRowsReference(view, xyz, n, values);
+void evalSubtreeRows(const SceneView& view, const double* xyz, int64_t n, double* values,
+                     const CancelCheck& cancel) {
+    if (n < kMinGroupedRows) return evalSubtreeRowsReference(view, xyz, n, values, cancel);
     const SubtreeProgram program = compileSubtree(view, view.root);
     if (groupedPays(program, n, kMinGroupedValueOps))
-        subtreeRowsGrouped(view, program, xyz, n, values);
+        subtreeRowsGrouped(view, program, xyz, n, values, cancel);
     else
-        evalSubtreeRowsReference(view, xyz, n, values);
+        evalSubtreeRowsReference(view, xyz, n, values, cancel);
 }
 
 void evalSubtreeGradRows(const SceneView& view, const double* xyz, int64_t n, double* values,
-                         double* gradients) {
-    if (n < kMinGroupedRows) return evalSubtreeGradRowsReference(view, xyz, n, values, gradients);
+                         double* gradients, const CancelCheck& cancel) {
+    if (n < kMinGroupedRows) return evalSubtreeGradRowsReference(view, xyz, n, values, gradients, cancel);
     const SubtreeProgram program = compileSubtree(view, view.root);
     if (groupedPays(program, n, kMinGroupedGradientOps))
-        subtreeGradRowsGrouped(view, program, xyz, n, values, gradients);
+        subtreeGradRowsGrouped(view, program, xyz, n, values, gradients, cancel);
     else
-        evalSubtreeGradRowsReference(view, xyz, n, values, gradients);
+        evalSubtreeGradRowsReference(view, xyz, n, values, gradients, cancel);
 }
 
-void evalSceneRows(const SceneView& view, const double* xyz, int64_t n, double* values) {
+void evalSceneRows(const SceneView& view, const double* xyz, int64_t n, double* values,
+                   const CancelCheck& cancel) {
     if (n >= kMinGroupedRows && view.instanceCount > 1)
-        evalSceneRowsGrouped(view, xyz, n, values);
+        evalSceneRowsGrouped(view, xyz, n, values, cancel);
     else
-        evalSceneRowsReference(view, xyz, n, values);
+        evalSceneRowsReference(view, xyz, n, values, cancel);
 }
 
 }  // namespace geom

@@ -17,21 +17,27 @@
 
 #include <cstdint>
 
+#include "sdf/cancel.h"
 #include "sdf/walk.h"
 
 namespace geom {
 
 // The entry points: grouped where the batch and the program are large enough for
-// grouping to pay, the reference forms otherwise. Same contracts as the reference forms.
-void evalSceneRows(const SceneView& view, const double* xyz, int64_t n, double* values);
-void evalSubtreeRows(const SceneView& view, const double* xyz, int64_t n, double* values);
+// grouping to pay, the reference forms otherwise. Same contracts as the reference forms
+// (each polls `cancel` between blocks and throws Cancelled when it asks to stop).
+void evalSceneRows(const SceneView& view, const double* xyz, int64_t n, double* values,
+                   const CancelCheck& cancel = {});
+void evalSubtreeRows(const SceneView& view, const double* xyz, int64_t n, double* values,
+                     const CancelCheck& cancel = {});
 void evalSubtreeGradRows(const SceneView& view, const double* xyz, int64_t n, double* values,
-                         double* gradients);
+                         double* gradients, const CancelCheck& cancel = {});
 
 // Always grouped, whatever the size (for the tests and the benchmark).
-void evalSceneRowsGrouped(const SceneView& view, const double* xyz, int64_t n, double* values);
-void evalSubtreeRowsGrouped(const SceneView& view, const double* xyz, int64_t n, double* values);
+void evalSceneRowsGrouped(const SceneView& view, const double* xyz, int64_t n, double* values,
+                          const CancelCheck& cancel = {});
+void evalSubtreeRowsGrouped(const SceneView& view, const double* xyz, int64_t n, double* values,
+                            const CancelCheck& cancel = {});
 void evalSubtreeGradRowsGrouped(const SceneView& view, const double* xyz, int64_t n, double* values,
-                                double* gradients);
+                                double* gradients, const CancelCheck& cancel = {});
 
 }  // namespace geom

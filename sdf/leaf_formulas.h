@@ -223,14 +223,32 @@ GEOM_FORMULA SuperquadricAxis<T> superquadricAxis(T coordinate, double radius, d
     return superquadricAxisOf(superquadricScaled(coordinate, radius), radius, e);
 }
 
+// The x and y terms summed, as the formula sums them (x first); the z terms finish it.
+template <class T>
+struct SuperquadricPartial {
+    T squares;  // (x term)^2 + (y term)^2 of the gradient's length
+    T powers;   // x^e + y^e
+};
+
+template <class T>
+GEOM_FORMULA SuperquadricPartial<T> superquadricXY(const SuperquadricAxis<T>& x, const SuperquadricAxis<T>& y) {
+    return {square(x.gradTerm) + square(y.gradTerm), x.powE + y.powE};
+}
+
+template <class T>
+GEOM_FORMULA T superquadricWithZ(double rx, double ry, double rz, double e, const SuperquadricPartial<T>& xy,
+                                 const SuperquadricAxis<T>& z) {
+    const T g = e * squareRoot(xy.squares + square(z.gradTerm));
+    const double m = minNum(rx, minNum(ry, rz));
+    const T f = xy.powers + z.powE;
+    const T value = maxNum(T((f - 1.0) / g), T(-m));
+    return select(greater(g, T(0.0)), value, T(-m));
+}
+
 template <class T>
 GEOM_FORMULA T superquadricFromAxes(double rx, double ry, double rz, double e, const SuperquadricAxis<T>& x,
                                     const SuperquadricAxis<T>& y, const SuperquadricAxis<T>& z) {
-    const T g = e * length(x.gradTerm, y.gradTerm, z.gradTerm);
-    const double m = minNum(rx, minNum(ry, rz));
-    const T f = x.powE + y.powE + z.powE;
-    const T value = maxNum(T((f - 1.0) / g), T(-m));
-    return select(greater(g, T(0.0)), value, T(-m));
+    return superquadricWithZ(rx, ry, rz, e, superquadricXY(x, y), z);
 }
 
 template <class P>

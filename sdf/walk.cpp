@@ -39,6 +39,11 @@ EvalFrame frameFor(const SceneView& view, int32_t node, const Vec3& parentPoint)
 
 }  // namespace
 
+bool sameStorage(const SceneView& a, const SceneView& b) {
+    return a.nodes == b.nodes && a.grids == b.grids && a.gridSamples == b.gridSamples &&
+           a.instances == b.instances;
+}
+
 SceneView sceneView(const SceneBuilder& scene) {
     SceneView v;
     v.nodes = scene.nodes.data();

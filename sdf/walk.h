@@ -44,6 +44,9 @@ struct EvalFrame {
 
 // View of the whole builder (no root).
 SceneView sceneView(const SceneBuilder& scene);
+// True when both views read the same arrays: a view stays valid while its builder only
+// appends in place, and goes stale when an append moves an array.
+bool sameStorage(const SceneView& a, const SceneView& b);
 // View with a validated root; throws std::out_of_range "root node index out of range".
 SceneView rootView(const SceneBuilder& scene, int32_t root);
 

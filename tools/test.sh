@@ -3,7 +3,9 @@
 #   1. C++ tests (GoogleTest under ctest), warnings as errors;
 #   2. the same C++ tests built with AddressSanitizer and UndefinedBehaviorSanitizer;
 #   3. Python tests on this machine's Python;
-#   4. the same Python tests under CPython 3.14 in a Debian testing userland
+#   4. the same Python tests with the module built with AddressSanitizer and
+#      UndefinedBehaviorSanitizer (its own build folder and virtual environment);
+#   5. the same Python tests under CPython 3.14 in a Debian testing userland
 #      (made once with debootstrap in a cache folder outside the checkout).
 # `tools/test.sh quick` runs steps 1 and 3 only, for an edit-compile-test loop.
 set -euo pipefail
@@ -23,6 +25,27 @@ cpp_suite() {  # build-dir, extra cmake args...
   ctest --test-dir "$dir" --output-on-failure -j "$jobs"
 }
 
+# The module built with both sanitizers into its own environment, then the Python tests
+# with the sanitizer runtime (and libstdc++, whose __cxa_throw the runtime's interceptor
+# needs) preloaded into the interpreter and every child process it starts. pytest
+# captures sys-level output only, so that a report that stops the process reaches the log.
+sanitized_python_suite() {
+  local venv="$geom_root/build/asan-venv"
+  if [ ! -x "$venv/bin/python" ]; then
+    "${GEOM_PYTHON:-python3}" -m venv "$venv"
+    "$venv/bin/pip" install -q --upgrade pip
+  fi
+  "$venv/bin/pip" install -q "$geom_root[test]" -C cmake.define.GEOM_SANITIZE=ON \
+      -C cmake.build-type=RelWithDebInfo -C "build-dir=build/asan-py/{wheel_tag}"
+  local preload
+  preload="$(g++ -print-file-name=libasan.so):$(g++ -print-file-name=libubsan.so)"
+  preload="$preload:$(g++ -print-file-name=libstdc++.so)"
+  local start=$SECONDS
+  LD_PRELOAD="$preload" ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
+      tools/run_pytest.sh "$venv/bin/python" -q --capture=sys
+  echo "== sanitized Python tests took $((SECONDS - start)) s"
+}
+
 echo "== C++ tests"
 cpp_suite build/cpp
 
@@ -36,6 +59,8 @@ geom_install_module test
 tools/run_pytest.sh "$geom_venv/bin/python" -q
 
 if [ "$mode" != quick ]; then
+  echo "== Python tests under AddressSanitizer + UndefinedBehaviorSanitizer"
+  sanitized_python_suite
   echo "== Python tests under CPython 3.14"
   userland=$(tools/py314_userland.sh)
   mkdir -p "$userland/opt/geom/src"

@@ -42,9 +42,9 @@ TEST(PrunedQuadrature, EqualsThePlainRouteOnRandomScenes) {
             SCOPED_TRACE(::testing::Message() << "scene " << sceneIndex << " root " << root << " n " << k.n);
             QuadratureStats stats;
             const VolumeMoments pruned =
-                integrateMoments(view, {-1.6, -1.5, -1.4}, {1.4, 1.5, 1.7}, k.n, k.order, k.nseg, Pruning::On, &stats);
+                integrateMoments(view, {-1.6, -1.5, -1.4}, {1.4, 1.5, 1.7}, k.n, k.order, k.nseg, {}, Pruning::On, &stats);
             const VolumeMoments plain =
-                integrateMoments(view, {-1.6, -1.5, -1.4}, {1.4, 1.5, 1.7}, k.n, k.order, k.nseg, Pruning::Off);
+                integrateMoments(view, {-1.6, -1.5, -1.4}, {1.4, 1.5, 1.7}, k.n, k.order, k.nseg, {}, Pruning::Off);
             expectSameMoments(pruned, plain);
             decided += stats.inside + stats.outside;
             cells += stats.cells;
@@ -72,12 +72,12 @@ TEST(PrunedQuadrature, EqualsThePlainRouteOnBenchmarkShapes) {
         const Vec3 lo{-1.2, -1.1, -1.15}, hi{1.1, 1.2, 1.15};
         const Setting& k = c.setting;
         QuadratureStats stats;
-        expectSameMoments(integrateMoments(view, lo, hi, k.n, k.order, k.nseg, Pruning::On, &stats),
-                          integrateMoments(view, lo, hi, k.n, k.order, k.nseg, Pruning::Off));
+        expectSameMoments(integrateMoments(view, lo, hi, k.n, k.order, k.nseg, {}, Pruning::On, &stats),
+                          integrateMoments(view, lo, hi, k.n, k.order, k.nseg, {}, Pruning::Off));
         EXPECT_GT(stats.inside + stats.outside, stats.cells / 2);
 
-        const BodyProperties a = bodyProperties(view, lo, hi, k.n, k.order, k.nseg, 2.5, Pruning::On);
-        const BodyProperties b = bodyProperties(view, lo, hi, k.n, k.order, k.nseg, 2.5, Pruning::Off);
+        const BodyProperties a = bodyProperties(view, lo, hi, k.n, k.order, k.nseg, 2.5, {}, Pruning::On);
+        const BodyProperties b = bodyProperties(view, lo, hi, k.n, k.order, k.nseg, 2.5, {}, Pruning::Off);
         const double* pa = &a.volume;
         const double* pb = &b.volume;
         for (size_t i = 0; i < sizeof(BodyProperties) / sizeof(double); ++i) ASSERT_TRUE(sameBits(pa[i], pb[i])) << i;
@@ -92,8 +92,8 @@ TEST(PrunedQuadrature, PrincipalFrameAppendsTheSameCopy) {
         const int32_t bar = s->addNode("capsule", std::vector<double>{0.2, 0.6}, Vec3{0.5, 0.0, 0.0}, {}, 1.0);
         s->addCsg(Union, box, bar, {});
     }
-    principalFrame(a, 2, {-1.5, -1.5, -1.5}, {1.5, 1.5, 1.5}, 24, 5, 8, Pruning::On);
-    principalFrame(b, 2, {-1.5, -1.5, -1.5}, {1.5, 1.5, 1.5}, 24, 5, 8, Pruning::Off);
+    principalFrame(a, 2, {-1.5, -1.5, -1.5}, {1.5, 1.5, 1.5}, 24, 5, 8, {}, Pruning::On);
+    principalFrame(b, 2, {-1.5, -1.5, -1.5}, {1.5, 1.5, 1.5}, 24, 5, 8, {}, Pruning::Off);
     std::vector<int32_t> ia, ib, ja, jb;
     std::vector<double> ra, rb, sa, sb;
     a.encode(ia, ra, ja, sa);

@@ -122,15 +122,18 @@ TEST(Forest, LeafKindTable) {
 }
 
 TEST(Forest, UnknownKindMessageQuotesTheNameVerbatim) {
-    for (const std::string name : {"Sphere", "grid", "sphere ", "union", ""}) {
+    using namespace std::string_literals;
+    for (const std::string& name : {"Sphere"s, "grid"s, "sphere "s, "union"s, ""s, "sphere\0"s, "\0box"s}) {
+        const std::string expected = "unknown leaf kind '" + name +
+                                     "' (sphere, box, hollow_cylinder, hollow_cylinder_shell, capsule, "
+                                     "torus, cone, ellipsoid, superquadric; grids go through add_grid)";
         try {
             parseLeafKind(name);
             ADD_FAILURE() << name;
-        } catch (const std::invalid_argument& e) {
-            EXPECT_EQ(std::string(e.what()),
-                      "unknown leaf kind '" + name +
-                          "' (sphere, box, hollow_cylinder, hollow_cylinder_shell, capsule, "
-                          "torus, cone, ellipsoid, superquadric; grids go through add_grid)");
+        } catch (const UnknownLeafKind& e) {
+            EXPECT_EQ(e.message(), expected);
+            EXPECT_STREQ(e.what(), expected.c_str()) << "what() is the text up to its first NUL";
+            EXPECT_NE(dynamic_cast<const std::invalid_argument*>(&e), nullptr);
         }
     }
 }

@@ -1,5 +1,7 @@
 """Signed distances, gradients and lattices from Python."""
 
+import signal
+
 import numpy as np
 import pytest
 
@@ -123,20 +125,50 @@ def test_zero_rows():
     assert values.shape == (0,) and grads.shape == (0, 3)
 
 
+def misaligned(p):
+    """The same float64 rows, C-contiguous, at an address that is not a multiple of 8."""
+    buffer = bytearray(p.nbytes + 1)
+    out = np.frombuffer(buffer, dtype=np.float64, offset=1, count=p.size).reshape(p.shape)
+    out[...] = p
+    assert out.ctypes.data % 8 != 0
+    return out
+
+
 @pytest.mark.parametrize(
     "make",
     [
         pytest.param(lambda p: p.astype(np.float32), id="float32"),
+        pytest.param(lambda p: p.astype(np.float16), id="float16"),
         pytest.param(lambda p: p.astype(np.int64), id="int64"),
+        pytest.param(lambda p: p.astype(np.uint8), id="uint8"),
+        pytest.param(lambda p: p.astype(bool), id="bool"),
+        pytest.param(lambda p: p.astype(">f8"), id="big-endian-float64"),
+        pytest.param(lambda p: p.astype(">f4"), id="big-endian-float32"),
+        pytest.param(lambda p: p.astype(">i4"), id="big-endian-int32"),
+        pytest.param(lambda p: p.astype(np.longdouble), id="longdouble"),
         pytest.param(lambda p: np.asfortranarray(p), id="fortran"),
         pytest.param(lambda p: np.hstack([p, p])[:, ::2], id="strided"),
+        pytest.param(misaligned, id="misaligned"),
+        pytest.param(lambda p: misaligned(p)[:0], id="misaligned-empty"),
     ],
 )
-def test_points_are_converted(make):
+def test_points_of_every_real_dtype_and_layout_are_converted(make):
     s, r = mixed_scene()
+    s.add_instance(r, translation=(0.1, 0.0, 0.0))
     p = rng.integers(-2, 3, size=(20, 3)).astype(np.float64)
-    expected = s.eval_root(r, np.ascontiguousarray(make(p), dtype=np.float64))
-    np.testing.assert_array_equal(s.eval_root(r, make(p)), expected)
+    points = make(p)
+    copy = np.array(points, dtype=np.float64, order="C")
+    np.testing.assert_array_equal(s.eval(points), s.eval(copy))
+    np.testing.assert_array_equal(s.eval_root(r, points), s.eval_root(r, copy))
+    for got, expected in zip(s.eval_root_grad(r, points), s.eval_root_grad(r, copy)):
+        np.testing.assert_array_equal(got, expected)
+
+
+@pytest.mark.parametrize("dtype", [np.complex128, np.complex64])
+def test_complex_points_are_refused_with_a_message_that_says_why(dtype):
+    s, r = sphere_scene()
+    with pytest.raises(TypeError, match="complex arrays are refused .*imaginary parts"):
+        s.eval_root(r, np.zeros((2, 3), dtype=dtype))
 
 
 @pytest.mark.parametrize(
@@ -213,3 +245,27 @@ def test_bake_refuses_a_lattice_too_large_to_allocate():
         s.bake(r, (0, 0, 0), (1, 1, 1), (2**31 - 1, 2**31 - 1, 2**31 - 1))
     with pytest.raises(TypeError):
         s.bake(r, (0, 0, 0), (1, 1, 1), (2**31, 2, 2))
+
+
+@pytest.mark.skipif(not hasattr(signal, "setitimer"), reason="needs interval timers")
+def test_a_signal_handler_that_moves_the_builder_stops_the_call():
+    s = SceneBuilder()
+    level = [s.add_leaf("superquadric", [0.3, 0.4, 0.5, 3.0]) for _ in range(64)]
+    while len(level) > 1:
+        level = [s.add_union(level[i], level[i + 1]) for i in range(0, len(level), 2)]
+    nodes = s.num_nodes()
+
+    def grow(signum, frame):
+        for _ in range(4 * nodes):  # past the arrays' capacity: they move
+            s.add_leaf("sphere", [1.0])
+
+    previous = signal.signal(signal.SIGALRM, grow)
+    try:
+        signal.setitimer(signal.ITIMER_REAL, 0.05)
+        # Uninterrupted, this call runs for tens of seconds.
+        with pytest.raises(RuntimeError, match="changed by Python code run during the call"):
+            s.eval_root(level[0], np.zeros((3_000_000, 3)))
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+    assert s.num_nodes() == 5 * nodes

@@ -123,3 +123,111 @@ def test_nan_default_centre_is_three_nans():
     s.add_instance(0)
     centre = s.encode()[3][14:17]
     assert all(math.isnan(c) for c in centre)
+
+
+class Wrapping:
+    """A sequence whose __getitem__ never raises IndexError (it wraps indices round), as
+    many user classes do: only its length says where it ends. Reading it far past that
+    length fails loudly instead of running on."""
+
+    def __init__(self, items):
+        self.items = list(items)
+        self.reads = 0
+
+    def __len__(self):
+        return len(self.items)
+
+    def __getitem__(self, i):
+        self.reads += 1
+        if self.reads > 100:
+            raise RuntimeError("read far past the reported length")
+        return self.items[i % len(self.items)]
+
+
+def test_sequences_are_read_by_the_length_they_report():
+    s = SceneBuilder()
+    leaf = s.add_leaf("box", Wrapping([1, 2, 3]), translation=Wrapping([4, 5, 6]),
+                      rotation=Wrapping([0, 0, 0, 1]))
+    node_reals = s.encode()[1]
+    assert list(node_reals[:16]) == [1, 2, 3, 0, 0, 0, 0, 0, 4, 5, 6, 0, 0, 0, 1, 1]
+    s.add_instance(leaf, center=Wrapping([0, 0, 0]), lin_vel=Wrapping([1, 1, 1]))
+    lattice = s.bake(leaf, Wrapping([-1, -1, -1]), Wrapping([1, 1, 1]), Wrapping([3, 3, 3]))
+    assert lattice.shape == (27,)
+    p = s.body_properties(leaf, Wrapping([3, 3, 3]), Wrapping([5, 7, 9]), n=4)
+    assert p["volume"] == pytest.approx(48.0)
+    with pytest.raises(TypeError):
+        s.add_leaf("box", [1], translation=Wrapping([1, 2]))
+
+
+class Raising:
+    """Raises `error` from one special method and behaves as a number or a sequence."""
+
+    def __init__(self, method, error):
+        self.method, self.error = method, error
+
+    def _maybe(self, method):
+        if method == self.method:
+            raise self.error
+
+    def __float__(self):
+        self._maybe("__float__")
+        return 1.0
+
+    def __index__(self):
+        self._maybe("__index__")
+        return 0
+
+    def __len__(self):
+        self._maybe("__len__")
+        return 3
+
+    def __getitem__(self, i):
+        self._maybe("__getitem__")
+        if i >= 3:
+            raise IndexError(i)
+        return 1.0
+
+
+# (call with the raising object in one argument, the special method it goes through)
+RAISING_ARGUMENTS = [
+    pytest.param(lambda s, x: s.add_leaf("sphere", [1.0], scale=x), "__float__", id="scale"),
+    pytest.param(lambda s, x: s.add_leaf("sphere", [x]), "__float__", id="params-item"),
+    pytest.param(lambda s, x: s.add_leaf("sphere", x), "__len__", id="params-len"),
+    pytest.param(lambda s, x: s.add_leaf("sphere", x), "__getitem__", id="params-getitem"),
+    pytest.param(lambda s, x: s.add_union(x, 0), "__index__", id="index"),
+    pytest.param(lambda s, x: s.add_union(0, 0, translation=x), "__len__", id="triple-len"),
+    pytest.param(lambda s, x: s.add_instance(0, rotation=(0, 0, 0, x)), "__float__", id="quadruple-item"),
+    pytest.param(lambda s, x: s.bake(0, (0, 0, 0), (1, 1, 1), (2, 2, x)), "__index__", id="dims-item"),
+    pytest.param(lambda s, x: s.body_properties(0, (-1, -1, -1), (1, 1, 1), n=x), "__index__", id="n"),
+    # A later argument that is refused does not hide the error of an earlier one.
+    pytest.param(lambda s, x: s.add_leaf("sphere", [x], translation=(0, 0)), "__float__", id="then-refused"),
+]
+
+
+@pytest.mark.parametrize("call, method", RAISING_ARGUMENTS)
+@pytest.mark.parametrize("error", [KeyboardInterrupt, SystemExit, MemoryError])
+def test_interrupts_and_memory_errors_in_a_conversion_propagate(call, method, error):
+    s = scene_with(1)
+    before = [a.tobytes() for a in s.encode()]
+    with pytest.raises(error):
+        call(s, Raising(method, error("from the argument")))
+    assert [a.tobytes() for a in s.encode()] == before
+
+
+@pytest.mark.parametrize("call, method", RAISING_ARGUMENTS)
+def test_other_errors_in_a_conversion_refuse_the_argument(call, method):
+    s = scene_with(1)
+    before = [a.tobytes() for a in s.encode()]
+    with pytest.raises(TypeError):
+        call(s, Raising(method, ValueError("from the argument")))
+    assert [a.tobytes() for a in s.encode()] == before
+
+
+@pytest.mark.parametrize("name", ["sphere\x00", "\x00", "box\x00tail", "sph\u00e8re"])
+def test_unknown_kind_message_quotes_the_whole_name(name):
+    with pytest.raises(ValueError) as raised:
+        SceneBuilder().add_leaf(name, [1.0])
+    assert str(raised.value) == (
+        f"unknown leaf kind '{name}' (sphere, box, hollow_cylinder, hollow_cylinder_shell, "
+        "capsule, torus, cone, ellipsoid, superquadric; grids go through add_grid)"
+    )

@@ -1,0 +1,151 @@
+// Long operations poll the caller's cancellation check between blocks of work: they stop
+// with Cancelled soon after it asks, change nothing the caller sees, and give the same
+// bits as without a check when it never asks.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "mass/body.h"
+#include "mass/principal_frame.h"
+#include "scene/scene_builder.h"
+#include "sdf/bake.h"
+#include "sdf/batch.h"
+#include "sdf/cancel.h"
+#include "sdf/grouped_rows.h"
+#include "sdf/walk.h"
+
+namespace geom {
+namespace {
+
+// Asks to stop at poll number `stopAt` (never when negative), counting every poll.
+struct CountingCheck {
+    int64_t stopAt = -1;
+    int64_t polls = 0;
+    static bool requested(void* context) {
+        auto* self = static_cast<CountingCheck*>(context);
+        return self->polls++ == self->stopAt;
+    }
+    CancelCheck check() { return CancelCheck{&CountingCheck::requested, this}; }
+};
+
+SceneBuilder pairScene() {
+    SceneBuilder s;
+    const int32_t a = s.addNode("sphere", std::vector<double>{0.5}, {0.1, 0, 0}, {}, 1.0);
+    const int32_t b = s.addNode("box", std::vector<double>{0.3, 0.4, 0.2}, {-0.2, 0.1, 0}, {0.1, 0.2, 0.3, 0.9}, 1.0);
+    s.addInstance(s.addCsg(Union, a, b, {}), {}, {}, {}, {0, 0, 0}, -1);
+    return s;
+}
+
+std::vector<double> rows(int64_t n) {
+    std::vector<double> xyz(static_cast<size_t>(3 * n));
+    for (size_t i = 0; i < xyz.size(); ++i) xyz[i] = -1.0 + 2.0 * static_cast<double>((i * 7919) % 1000) / 1000.0;
+    return xyz;
+}
+
+// One long operation on the pair scene's root (node 2): its result as bytes.
+using Operation = std::function<std::string(SceneBuilder&, const CancelCheck&)>;
+
+template <typename T>
+std::string bytesOf(const std::vector<T>& v) {
+    return std::string(reinterpret_cast<const char*>(v.data()), v.size() * sizeof(T));
+}
+
+const int64_t kPoints = 5000;  // 40 blocks
+
+struct Case {
+    const char* name;
+    Operation run;
+};
+
+const Case kCases[] = {
+    {"evalSubtreeRows",
+     [](SceneBuilder& s, const CancelCheck& c) {
+         const std::vector<double> xyz = rows(kPoints);
+         std::vector<double> v(kPoints);
+         evalSubtreeRows(rootView(s, 2), xyz.data(), kPoints, v.data(), c);
+         return bytesOf(v);
+     }},
+    {"evalSubtreeGradRows",
+     [](SceneBuilder& s, const CancelCheck& c) {
+         const std::vector<double> xyz = rows(kPoints);
+         std::vector<double> v(kPoints), g(3 * kPoints);
+         evalSubtreeGradRows(rootView(s, 2), xyz.data(), kPoints, v.data(), g.data(), c);
+         return bytesOf(v) + bytesOf(g);
+     }},
+    {"evalSceneRows",
+     [](SceneBuilder& s, const CancelCheck& c) {
+         const std::vector<double> xyz = rows(kPoints);
+         std::vector<double> v(kPoints);
+         evalSceneRows(sceneView(s), xyz.data(), kPoints, v.data(), c);
+         return bytesOf(v);
+     }},
+    {"bake",
+     [](SceneBuilder& s, const CancelCheck& c) {
+         return bytesOf(bake(rootView(s, 2), {-1, -1, -1}, {0.1, 0.1, 0.1}, {21, 21, 21}, c));
+     }},
+    {"evalSubtreeGradRowsGrouped",
+     [](SceneBuilder& s, const CancelCheck& c) {
+         const std::vector<double> xyz = rows(kPoints);
+         std::vector<double> v(kPoints), g(3 * kPoints);
+         evalSubtreeGradRowsGrouped(rootView(s, 2), xyz.data(), kPoints, v.data(), g.data(), c);
+         return bytesOf(v) + bytesOf(g);
+     }},
+    {"evalSceneRowsGrouped",
+     [](SceneBuilder& s, const CancelCheck& c) {
+         const std::vector<double> xyz = rows(kPoints);
+         std::vector<double> v(kPoints);
+         evalSceneRowsGrouped(sceneView(s), xyz.data(), kPoints, v.data(), c);
+         return bytesOf(v);
+     }},
+    {"bakeReference",
+     [](SceneBuilder& s, const CancelCheck& c) {
+         return bytesOf(bakeReference(rootView(s, 2), {-1, -1, -1}, {0.1, 0.1, 0.1}, {21, 21, 21}, c));
+     }},
+    {"bodyProperties",
+     [](SceneBuilder& s, const CancelCheck& c) {
+         const BodyProperties p = bodyProperties(rootView(s, 2), {-1, -1, -1}, {1, 1, 1}, 6, 5, 8, 2.0, c);
+         return std::string(reinterpret_cast<const char*>(&p), sizeof p);
+     }},
+    {"principalFrame",
+     [](SceneBuilder& s, const CancelCheck& c) {
+         const int32_t copy = principalFrame(s, 2, {-1, -1, -1}, {1, 1, 1}, 6, 5, 8, c);
+         std::vector<int32_t> ni, ii;
+         std::vector<double> nr, ir;
+         s.encode(ni, nr, ii, ir);
+         return std::to_string(copy) + bytesOf(ni) + bytesOf(nr);
+     }},
+};
+
+class Cancellation : public testing::TestWithParam<Case> {};
+
+TEST_P(Cancellation, ANeverAskingCheckChangesNoBit) {
+    SceneBuilder plain = pairScene(), checked = pairScene();
+    CountingCheck counter;
+    EXPECT_EQ(GetParam().run(plain, CancelCheck{}), GetParam().run(checked, counter.check()));
+    EXPECT_GE(counter.polls, 2) << "the operation must poll while it works";
+}
+
+TEST_P(Cancellation, StopsAtTheRequestedPollAndChangesNothing) {
+    SceneBuilder s = pairScene();
+    CountingCheck probe;
+    GetParam().run(s, probe.check());
+    const int32_t nodes = s.numNodes();
+    for (const int64_t stop : {int64_t{0}, probe.polls / 2, probe.polls - 1}) {
+        SceneBuilder fresh = pairScene();
+        CountingCheck counter{stop};
+        EXPECT_THROW(GetParam().run(fresh, counter.check()), Cancelled) << stop;
+        EXPECT_EQ(counter.polls, stop + 1) << "no poll after the one that asked to stop";
+        EXPECT_EQ(fresh.numNodes(), 3) << "nothing appended";
+    }
+    EXPECT_GE(nodes, 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(LongOperations, Cancellation, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<Case>& param) { return std::string(param.param.name); });
+
+}  // namespace
+}  // namespace geom
