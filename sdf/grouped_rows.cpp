@@ -103,10 +103,6 @@ private:
     ShorteningPayoff payoff_;
 };
 
-}  // namespace
-
-namespace {
-
 void subtreeRowsGrouped(const SceneView& view, const SubtreeProgram& program, const double* xyz, int64_t n,
                         double* values, const CancelCheck& cancel) {
     BlockScratch scratch(program);
