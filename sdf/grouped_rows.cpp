@@ -25,7 +25,7 @@ constexpr int64_t kPointsPerCell = 32;
 constexpr int32_t kGroupPoints = 64;
 // Bounding an instance costs about as much as evaluating it at dozens of points: a
 // group of fewer points than this keeps its parent's instances.
-constexpr int32_t kMinShortenPoints = 128;
+constexpr int32_t kMinShortenPoints = 32;
 // eval evaluates a group this many points at a time.
 constexpr int32_t kSceneRun = 1024;
 // Below these sizes the reference forms are faster (bench/large_scenes.cpp decides):
