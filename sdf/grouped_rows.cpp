@@ -182,7 +182,7 @@ class SceneCandidates {
 public:
     SceneCandidates(const SceneView& view, const ScenePrograms& placed)
         : view_(view), placed_(placed), all_(static_cast<size_t>(view.instanceCount)), at_(kMaxLevels + 1),
-          rangesAt_(kMaxLevels + 1), bounded_(kMaxLevels + 1, false), boxes_(kMaxLevels + 1) {
+          rangesAt_(kMaxLevels + 1), bounded_(kMaxLevels + 1, false), boxes_(kMaxLevels + 1), payoff_(kMaxLevels + 1) {
         std::iota(all_.begin(), all_.end(), 0);
     }
 
@@ -200,7 +200,7 @@ public:
         const std::vector<int32_t>& parent = depth == 0 ? all_ : at_[d - 1];
         const bool parentBounded = depth > 0 && bounded_[d - 1];
         boxes_[d] = box;
-        if (count < kMinShortenPoints) {
+        if (count < kMinShortenPoints || !payoff_.pays(depth, count)) {
             at_[d] = parent;
             bounded_[d] = parentBounded;
             if (parentBounded) rangesAt_[d] = rangesAt_[d - 1];
@@ -254,6 +254,7 @@ public:
             keptRanges.push_back(r);
         }
         bounded_[d] = true;
+        payoff_.record(depth, n, kept.size());
     }
 
 private:
@@ -267,6 +268,9 @@ private:
     std::vector<Interval> ranges_;
     std::vector<size_t> order_;        // the parent's instances, lowest parent range first
     std::vector<uint8_t> isBounded_;   // per parent instance: bounded over this box
+    // Bounding an instance costs about as much as evaluating it at kBoundCostInPoints
+    // points, and saves its evaluation at the box's points when it is dropped.
+    ShorteningPayoff payoff_;
 };
 
 }  // namespace
