@@ -146,6 +146,12 @@ MEMORY_CASE = textwrap.dedent(
 )
 
 
+def sanitizer_loaded():
+    with open("/proc/self/maps") as maps:
+        return "libasan" in maps.read()
+
+
+@pytest.mark.skipif(sanitizer_loaded(), reason="the sanitizer's allocator holds freed memory in quarantine")
 @pytest.mark.parametrize(
     "scene, rows",
     [("one leaf", 1), ("one leaf", 5000), ("self-shared unions", 1)],
