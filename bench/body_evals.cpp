@@ -50,7 +50,12 @@ bool sameBits(const VolumeMoments& a, const VolumeMoments& b) {
 double row(const char* name, const SceneBuilder& scene, int32_t root, const Vec3& lo, const Vec3& hi, int32_t n,
            bool reference) {
     const SceneView view = rootView(scene, root);
-    const Run pruned = measure(view, lo, hi, n, Pruning::On);
+    // The best of three: this machine is shared, and a run only gets slower for that.
+    Run pruned = measure(view, lo, hi, n, Pruning::On);
+    for (int again = 0; again < 2; ++again) {
+        const Run next = measure(view, lo, hi, n, Pruning::On);
+        if (next.seconds < pruned.seconds) pruned = next;
+    }
     const double decided = 100.0 * static_cast<double>(pruned.stats.inside + pruned.stats.outside) /
                            static_cast<double>(pruned.stats.cells);
     std::printf("  %-18s %4d %10.3f", name, n, pruned.seconds);

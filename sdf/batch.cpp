@@ -286,10 +286,10 @@ GEOM_ALWAYS_INLINE void combineGradients(const ProgramStep& s, GradientOut left,
 
 // The one child left of a combination: value times the node's scale (negated first for
 // a difference's right side), exactly what the combination returns when that child wins.
-// Out of line: inlined, these made the gradient runner too large for the compiler to
-// keep its leaf kernels inline (gradients ran 1.6x slower); they only run in shortened
-// programs, once per kept node and block.
-[[gnu::noinline]] void keepValues(const ProgramStep& s, bool negated, double* __restrict v, int n) {
+// The gradient form stays out of line: inlined, it made the gradient runner too large
+// for the compiler to keep its leaf kernels inline (gradients ran 1.6x slower); it only
+// runs in shortened programs, once per kept node and block.
+GEOM_ALWAYS_INLINE void keepValues(const ProgramStep& s, bool negated, double* __restrict v, int n) {
     const double k = s.transform.scale;
     if (negated)
         for (int i = 0; i < n; ++i) v[i] = -v[i] * k;
