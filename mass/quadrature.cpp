@@ -706,15 +706,12 @@ VolumeMoments integrateMoments(const SceneView& view, const Vec3& lo, const Vec3
     // for their classes. Both take the plain route, which gives the same bits.
     if (pruning == Pruning::On && n <= kMaxPrunedCells && finite(lo) && finite(hi) && finite(grid.h))
         return PrunedQuadrature(view, grid, order, nseg, cancel).run(stats);
-    SubtreeBlockField field(view);
-    int64_t evaluations = 0;
-    auto counting = [&](const double* x, const double* y, const double* z, int count, double* values) {
-        evaluations += count;
-        field(x, y, z, count, values);
-    };
-    const VolumeMoments m = integrateMoments(BlockFieldRef(counting), lo, hi, n, order, nseg, cancel);
+    const SubtreeProgram program = compileSubtree(view, view.root);
+    BlockScratch scratch(program);
+    ProgramField field{&program, &view, &scratch};
+    const VolumeMoments m = integrateMoments(BlockFieldRef(field), lo, hi, n, order, nseg, cancel);
     if (stats) {
-        stats->evaluations = evaluations;
+        stats->evaluations = field.evaluations;
         stats->cells = static_cast<int64_t>(n) * n * n;
         stats->inside = stats->outside = 0;
     }

@@ -473,14 +473,6 @@ BlockKernels activeBlockKernels() { return runners.variant; }
 
 void forceBaselineBlockKernels(bool force) { runners = pickRunners(force); }
 
-void SubtreeBlockField::operator()(const double* x, const double* y, const double* z, int n,
-                                   double* values) {
-    for (int start = 0; start < n; start += B) {
-        const int m = std::min(B, n - start);
-        evalBlock(program_, view_, scratch_, x + start, y + start, z + start, m, values + start);
-    }
-}
-
 void evalSubtreeRowsReference(const SceneView& view, const double* xyz, int64_t n, double* values,
                               const CancelCheck& cancel) {
     const SubtreeProgram program = compileSubtree(view, view.root);

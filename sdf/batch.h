@@ -47,20 +47,6 @@ void evalGradBlock(const SubtreeProgram& program, const SceneView& view, BlockSc
                    const double* x, const double* y, const double* z, int n, double* values,
                    double* gx, double* gy, double* gz);
 
-// The value of view.root's subtree as a field over blocks of points.
-class SubtreeBlockField {
-public:
-    explicit SubtreeBlockField(const SceneView& view)
-        : view_(view), program_(compileSubtree(view, view.root)), scratch_(program_) {}
-    // Any n: evaluated kBlockSize points at a time.
-    void operator()(const double* x, const double* y, const double* z, int n, double* values);
-
-private:
-    SceneView view_;
-    SubtreeProgram program_;
-    BlockScratch scratch_;
-};
-
 // Whole-array forms over n rows of x, y, z (row-major, 3 doubles per row), in the
 // caller's order with the full program at every row (and every instance at every row):
 // the reference that the grouped forms of grouped_rows.h equal bit for bit. Each polls

@@ -37,16 +37,15 @@ Interval narrowed(const Interval& whole, const Interval& parts) {
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
-bool worthCutting(const Interval& whole, const IntervalBox& p, double& diagonal) {
-    diagonal = diagonalOf(p);
+bool worthCutting(const Interval& whole, const IntervalBox& p) {
+    const double diagonal = diagonalOf(p);
     return !whole.maybeNaN && std::isfinite(diagonal) && whole.hi - whole.lo > 0.5 * diagonal;
 }
 
 // The cone and the ellipsoid: the box in eight.
 template <typename Formula>
 Interval cutInEight(const Interval& whole, const IntervalBox& p, Formula formula) {
-    double diagonal;
-    if (!worthCutting(whole, p, diagonal)) return whole;
+    if (!worthCutting(whole, p)) return whole;
     Interval parts{kInfinity, -kInfinity, false};
     for (int corner = 0; corner < 8; ++corner)
         parts = hull(parts, formula(IntervalBox{piece(p.x, corner & 1, 2), piece(p.y, (corner >> 1) & 1, 2),
@@ -78,10 +77,9 @@ Interval superquadricPieces(double rx, double ry, double rz, double e, const Int
 
 Interval superquadricRange(double rx, double ry, double rz, double e, const IntervalBox& p) {
     const Interval whole = formulas::superquadric(rx, ry, rz, e, p);
-    double diagonal;
-    if (!worthCutting(whole, p, diagonal)) return whole;
+    if (!worthCutting(whole, p)) return whole;
     const Interval halves = narrowed(whole, superquadricPieces<2>(rx, ry, rz, e, p));
-    if (!worthCutting(halves, p, diagonal)) return halves;
+    if (!worthCutting(halves, p)) return halves;
     return narrowed(halves, superquadricPieces<4>(rx, ry, rz, e, p));
 }
 
@@ -289,7 +287,7 @@ IntervalBox rotateBox(const Quat& q, const IntervalBox& d) {
     // With no axis every term but v itself is a product with a zero: finite points
     // come out as they went in (a -0 may become +0, which no range tells apart).
     if (noAxis && finiteBox && finite(q)) return d;
-    if (point || noAxis || !finiteBox || !finite(q)) return rotate(q, d);
+    if (point || !finiteBox || !finite(q)) return rotate(q, d);
     const Interval* axes[3] = {&d.x, &d.y, &d.z};
     double c[3], h[3], m[3];
     for (int j = 0; j < 3; ++j) {
