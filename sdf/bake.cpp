@@ -6,7 +6,6 @@
 
 #include "sdf/batch.h"
 #include "sdf/bounds.h"
-#include "sdf/point_groups.h"
 #include "sdf/shortening_payoff.h"
 
 namespace geom {
@@ -124,13 +123,10 @@ private:
     const SubtreeProgram& shorten(int32_t level, Range ri, Range rj, Range rk, const SubtreeProgram& program) {
         const int64_t nodes = int64_t{ri.end - ri.begin} * (rj.end - rj.begin) * (rk.end - rk.begin);
         Vec3 lo, hi;
-        if (!shortenable(program) || !payoff_.pays(level, nodes) || !axisHull(x_, ri, lo.x, hi.x) ||
-            !axisHull(y_, rj, lo.y, hi.y) || !axisHull(z_, rk, lo.z, hi.z))
+        if (!payoff_.pays(program, level, nodes) || !axisHull(x_, ri, lo.x, hi.x) || !axisHull(y_, rj, lo.y, hi.y) ||
+            !axisHull(z_, rk, lo.z, hi.z))
             return program;  // (or a NaN or infinite node coordinate, which no box holds)
-        SubtreeProgram& out = programs_[static_cast<size_t>(level)];
-        shortenProgram(program, view_, boxOf(withNegativeZero(lo), withPositiveZero(hi)), prune_, out);
-        payoff_.record(level, program.ops.size(), out.ops.size());
-        return out;
+        return payoff_.shorten(program, view_, boxOfPoints(lo, hi), level, prune_, programs_[static_cast<size_t>(level)]);
     }
 
     void evaluate(Range ri, Range rj, Range rk, const SubtreeProgram& program) {

@@ -525,7 +525,7 @@ void evalSceneRowsReference(const SceneView& view, const double* xyz, int64_t n,
                 ly[i] = local.y;
                 lz[i] = local.z;
             }
-            evalBlock(placed.programs[static_cast<size_t>(placed.programOf[static_cast<size_t>(k)])], view, scratch,
+            evalBlock(placed.of(k), view, scratch,
                       lx, ly, lz, m, v);
             const double s = t.scale;
             for (int i = 0; i < m; ++i) {

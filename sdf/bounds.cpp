@@ -265,6 +265,12 @@ IntervalBox boxOf(const Vec3& lo, const Vec3& hi) {
     return IntervalBox{{lo.x, hi.x, false}, {lo.y, hi.y, false}, {lo.z, hi.z, false}};
 }
 
+IntervalBox boxOfPoints(const Vec3& lo, const Vec3& hi) {
+    const auto low = [](double v) { return v == 0.0 ? -0.0 : v; };
+    const auto high = [](double v) { return v == 0.0 ? 0.0 : v; };
+    return boxOf(Vec3{low(lo.x), low(lo.y), low(lo.z)}, Vec3{high(hi.x), high(hi.y), high(hi.z)});
+}
+
 namespace {
 
 bool definite(const Interval& v) { return !v.maybeNaN && std::isfinite(v.lo) && std::isfinite(v.hi); }

@@ -28,6 +28,10 @@ struct IntervalBox {
 
 // The box [lo, hi] (lo <= hi per axis; lo == hi is a single point or plane).
 IntervalBox boxOf(const Vec3& lo, const Vec3& hi);
+// The box of points whose coordinates' min and max are lo and hi: a zero end holds both
+// zeros (min and max keep whichever zero came first), so a zero lower end becomes -0.0
+// and a zero upper end +0.0.
+IntervalBox boxOfPoints(const Vec3& lo, const Vec3& hi);
 
 // The box of the points toLocalScaled(t, invScale, p), p in box, as the evaluator
 // rounds them (an instance's or a node's frame).

@@ -84,14 +84,10 @@ public:
 
     void enter(const SceneView& view, int32_t depth, const IntervalBox& box, int32_t count) {
         const SubtreeProgram& parent = depth == 0 ? full_ : *at_[static_cast<size_t>(depth - 1)];
-        if (!shortenable(parent) || !payoff_.pays(depth, count)) {
-            at_[static_cast<size_t>(depth)] = &parent;
-            return;
-        }
-        SubtreeProgram& out = storage_[static_cast<size_t>(depth)];
-        shortenProgram(parent, view, box, scratch_, out);
-        payoff_.record(depth, parent.ops.size(), out.ops.size());
-        at_[static_cast<size_t>(depth)] = &out;
+        at_[static_cast<size_t>(depth)] =
+            payoff_.pays(parent, depth, count)
+                ? &payoff_.shorten(parent, view, box, depth, scratch_, storage_[static_cast<size_t>(depth)])
+                : &parent;
     }
     const SubtreeProgram& at(int32_t depth) const { return *at_[static_cast<size_t>(depth)]; }
 
@@ -227,7 +223,7 @@ public:
             }
             const int32_t k = parent[i];
             const Transform& t = view_.instances[k].transform;
-            const SubtreeProgram& program = placed_.programs[static_cast<size_t>(placed_.programOf[static_cast<size_t>(k)])];
+            const SubtreeProgram& program = placed_.of(k);
             const Interval r = timesScale(boundProgram(program, view_, toLocalBox(t, 1.0 / t.scale, box), prune), t.scale);
             ranges_[i] = r;
             isBounded_[i] = 1;
@@ -302,13 +298,10 @@ void evalSceneRowsGrouped(const SceneView& view, const double* xyz, int64_t n, d
                 throwIfCancelled(cancel);
                 const Transform& t = view.instances[k].transform;
                 const double invScale = 1.0 / t.scale;
-                const SubtreeProgram* program =
-                    &placed.programs[static_cast<size_t>(placed.programOf[static_cast<size_t>(k)])];
-                if (depth >= 0 && shortenable(*program) && payoff.pays(depth, m)) {
-                    shortenProgram(*program, view, toLocalBox(t, invScale, candidates.box(depth)), prune, shortened);
-                    payoff.record(depth, program->ops.size(), shortened.ops.size());
-                    program = &shortened;
-                }
+                const SubtreeProgram* program = &placed.of(k);
+                if (depth >= 0 && payoff.pays(*program, depth, m))
+                    program = &payoff.shorten(*program, view, toLocalBox(t, invScale, candidates.box(depth)), depth,
+                                              prune, shortened);
                 for (int32_t b = 0; b < m; b += B) {
                     const int mb = std::min<int>(B, m - b);
                     for (int i = 0; i < mb; ++i) {
@@ -347,9 +340,10 @@ void evalSceneRowsGrouped(const SceneView& view, const double* xyz, int64_t n, d
 
 namespace {
 
-// Grouping pays for a batch of many rows and a subtree large enough to shorten.
-bool groupedPays(const SubtreeProgram& program, int64_t n, size_t minOps) {
-    return n >= kMinGroupedRows && program.ops.size() >= minOps && shortenable(program);
+// Grouping pays (for a batch of many rows, checked first) when the subtree is large
+// enough to shorten.
+bool groupedPays(const SubtreeProgram& program, size_t minOps) {
+    return program.ops.size() >= minOps && shortenable(program);
 }
 
 }  // namespace
@@ -358,7 +352,7 @@ void evalSubtreeRows(const SceneView& view, const double* xyz, int64_t n, double
                      const CancelCheck& cancel) {
     if (n < kMinGroupedRows) return evalSubtreeRowsReference(view, xyz, n, values, cancel);
     const SubtreeProgram program = compileSubtree(view, view.root);
-    if (groupedPays(program, n, kMinGroupedValueOps))
+    if (groupedPays(program, kMinGroupedValueOps))
         subtreeRowsGrouped(view, program, xyz, n, values, cancel);
     else
         evalSubtreeRowsReference(view, xyz, n, values, cancel);
@@ -368,7 +362,7 @@ void evalSubtreeGradRows(const SceneView& view, const double* xyz, int64_t n, do
                          double* gradients, const CancelCheck& cancel) {
     if (n < kMinGroupedRows) return evalSubtreeGradRowsReference(view, xyz, n, values, gradients, cancel);
     const SubtreeProgram program = compileSubtree(view, view.root);
-    if (groupedPays(program, n, kMinGroupedGradientOps))
+    if (groupedPays(program, kMinGroupedGradientOps))
         subtreeGradRowsGrouped(view, program, xyz, n, values, gradients, cancel);
     else
         evalSubtreeGradRowsReference(view, xyz, n, values, gradients, cancel);

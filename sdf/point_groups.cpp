@@ -29,14 +29,6 @@ uint32_t cellCoordinate(double c, double lo, double cellsPerUnit, uint32_t side)
 
 }  // namespace
 
-// A zero end of a box holds both zeros: min and max keep whichever came first.
-Vec3 withNegativeZero(const Vec3& v) {
-    return Vec3{v.x == 0.0 ? -0.0 : v.x, v.y == 0.0 ? -0.0 : v.y, v.z == 0.0 ? -0.0 : v.z};
-}
-Vec3 withPositiveZero(const Vec3& v) {
-    return Vec3{v.x == 0.0 ? 0.0 : v.x, v.y == 0.0 ? 0.0 : v.y, v.z == 0.0 ? 0.0 : v.z};
-}
-
 int32_t levelsFor(int64_t n, int64_t pointsPerCell, int32_t maxLevels) {
     int32_t levels = 0;
     while (levels < maxLevels && (int64_t{1} << (3 * levels)) * pointsPerCell < n) ++levels;
@@ -110,7 +102,7 @@ IntervalBox boxOfCells(const PointGroups& groups, int64_t first, int64_t last) {
         lo = Vec3{std::min(lo.x, l.x), std::min(lo.y, l.y), std::min(lo.z, l.z)};
         hi = Vec3{std::max(hi.x, h.x), std::max(hi.y, h.y), std::max(hi.z, h.z)};
     }
-    return boxOf(withNegativeZero(lo), withPositiveZero(hi));
+    return boxOfPoints(lo, hi);
 }
 
 }  // namespace geom

@@ -28,11 +28,6 @@ void groupPoints(const double* xyz, int32_t n, int32_t levels, PointGroups& out)
 // average, at most maxLevels.
 int32_t levelsFor(int64_t n, int64_t pointsPerCell, int32_t maxLevels);
 
-// The ends of a box made by min and max of coordinates, with both zeros held: a zero
-// lower end becomes -0.0 and a zero upper end +0.0.
-Vec3 withNegativeZero(const Vec3& lo);
-Vec3 withPositiveZero(const Vec3& hi);
-
 // The box of the points of cells [first, last), given that the run holds some.
 IntervalBox boxOfCells(const PointGroups& groups, int64_t first, int64_t last);
 

@@ -1,6 +1,6 @@
 #include "sdf/scene_programs.h"
 
-#include <algorithm>
+#include <utility>
 
 namespace geom {
 

@@ -14,6 +14,10 @@ namespace geom {
 struct ScenePrograms {
     std::vector<SubtreeProgram> programs;  // one per distinct root; a failed one for bad roots
     std::vector<int32_t> programOf;        // per instance: its program's index
+
+    const SubtreeProgram& of(int32_t instance) const {
+        return programs[static_cast<size_t>(programOf[static_cast<size_t>(instance)])];
+    }
 };
 
 // Compiles the subtree of every distinct instance root of view once.

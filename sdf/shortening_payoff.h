@@ -12,7 +12,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "sdf/bounds.h"
 #include "sdf/program.h"
+#include "sdf/walk.h"
 
 namespace geom {
 
@@ -33,6 +35,17 @@ public:
 
     bool pays(int32_t level, int64_t points) const {
         return static_cast<double>(points) * share_[static_cast<size_t>(level)] >= kBoundCostInPoints;
+    }
+    // Whether shortening this program for a box of `points` points at `level` pays.
+    bool pays(const SubtreeProgram& program, int32_t level, int64_t points) const {
+        return shortenable(program) && pays(level, points);
+    }
+    // Shortens program for box into out, records the share dropped at level, returns out.
+    const SubtreeProgram& shorten(const SubtreeProgram& program, const SceneView& view, const IntervalBox& box,
+                                  int32_t level, PruneScratch& scratch, SubtreeProgram& out) {
+        shortenProgram(program, view, box, scratch, out);
+        record(level, program.ops.size(), out.ops.size());
+        return out;
     }
     void record(int32_t level, size_t opsBefore, size_t opsAfter) {
         const double dropped = opsBefore == 0 ? 0.0 : static_cast<double>(opsBefore - opsAfter) / static_cast<double>(opsBefore);
