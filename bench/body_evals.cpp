@@ -5,13 +5,13 @@
 //
 // Usage: geom_bench_body NODE_REALS.f64 LOX LOY LOZ HIX HIY HIZ [--quick]
 //   --quick skips the plain route where it takes longer than a few seconds.
-#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "bench/bench_scene.h"
+#include "bench/cpu_time.h"
 #include "bench/scenes.h"
 #include "mass/quadrature.h"
 #include "sdf/walk.h"
@@ -26,19 +26,11 @@ struct Run {
     VolumeMoments moments;
 };
 
-// Processor time of this thread: on a machine shared with other work, wall time
-// measures the neighbours as much as the quadrature.
-double cpuSeconds() {
-    timespec t;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
-}
-
 Run measure(const SceneView& view, const Vec3& lo, const Vec3& hi, int32_t n, Pruning pruning) {
     Run r{};
-    const double start = cpuSeconds();
+    const double start = bench::cpuSeconds();
     r.moments = integrateMoments(view, lo, hi, n, 5, 8, {}, pruning, &r.stats);
-    r.seconds = cpuSeconds() - start;
+    r.seconds = bench::cpuSeconds() - start;
     return r;
 }
 

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "bench/bench_scene.h"
+#include "bench/cpu_time.h"
 #include "bench/scenes.h"
 #include "sdf/bake.h"
 #include "sdf/batch.h"
@@ -36,18 +37,10 @@ namespace {
 
 using namespace geom;
 
-// CPU time of this thread: on a machine shared with other work it counts only the
-// time this run was given, where the wall clock also counts the time it waited.
-double cpuNow() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
-}
-
 double seconds(const std::function<void()>& run) {
-    const double start = cpuNow();
+    const double start = bench::cpuSeconds();
     run();
-    return cpuNow() - start;
+    return bench::cpuSeconds() - start;
 }
 
 // Best of a few runs; a single run when one takes over two seconds.

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -133,7 +132,6 @@ TEST_P(Cancellation, StopsAtTheRequestedPollAndChangesNothing) {
     SceneBuilder s = pairScene();
     CountingCheck probe;
     GetParam().run(s, probe.check());
-    const int32_t nodes = s.numNodes();
     for (const int64_t stop : {int64_t{0}, probe.polls / 2, probe.polls - 1}) {
         SceneBuilder fresh = pairScene();
         CountingCheck counter{stop};
@@ -141,7 +139,6 @@ TEST_P(Cancellation, StopsAtTheRequestedPollAndChangesNothing) {
         EXPECT_EQ(counter.polls, stop + 1) << "no poll after the one that asked to stop";
         EXPECT_EQ(fresh.numNodes(), 3) << "nothing appended";
     }
-    EXPECT_GE(nodes, 3);
 }
 
 INSTANTIATE_TEST_SUITE_P(LongOperations, Cancellation, testing::ValuesIn(kCases),

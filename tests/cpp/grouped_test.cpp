@@ -70,10 +70,12 @@ std::vector<PointSet> pointSets(std::mt19937_64& rng, double extent) {
     return sets;
 }
 
-void expectSameRows(const std::vector<double>& got, const std::vector<double>& want, const std::string& what) {
+// Rows of values (doubles) or lattice samples (floats, widened exactly) equal bit for bit.
+template <typename T>
+void expectSameRows(const std::vector<T>& got, const std::vector<T>& want, const std::string& what) {
     ASSERT_EQ(got.size(), want.size());
     for (size_t i = 0; i < got.size(); ++i)
-        ASSERT_TRUE(sameBits(got[i], want[i])) << what << " row " << i << ": " << got[i] << " != " << want[i];
+        ASSERT_TRUE(sameBits(got[i], want[i])) << what << " element " << i << ": " << got[i] << " != " << want[i];
 }
 
 // Subtree values and gradients of every form at the points, against the reference.
@@ -102,11 +104,6 @@ void expectSceneFormsEqual(const SceneView& view, const PointSet& points, const 
     expectSameRows(got, want, what + " eval");
 }
 
-void expectSameSamples(const std::vector<float>& got, const std::vector<float>& want, const std::string& what) {
-    ASSERT_EQ(got.size(), want.size());
-    for (size_t i = 0; i < got.size(); ++i)
-        ASSERT_TRUE(sameBits(got[i], want[i])) << what << " sample " << i << ": " << got[i] << " != " << want[i];
-}
 
 // Lattices that straddle every block size, with odd spacings among them.
 struct Lattice {
@@ -145,7 +142,7 @@ TEST(GroupedEvaluation, BakeEqualsTheReferenceOnRandomScenes) {
         for (int32_t root = sceneIndex; root < s.numNodes(); root += 5)
             for (const Lattice& l : kLattices) {
                 const SceneView view = rootView(s, root);
-                expectSameSamples(bakeBlocked(view, l.origin, l.spacing, l.dims),
+                expectSameRows(bakeBlocked(view, l.origin, l.spacing, l.dims),
                                   bakeReference(view, l.origin, l.spacing, l.dims),
                                   std::string(l.what) + ", root " + std::to_string(root));
             }
@@ -160,10 +157,10 @@ TEST(GroupedEvaluation, EqualsTheReferenceOnTheBenchmarkScenes) {
     for (const PointSet& points : pointSets(rng, 1.2))
         expectSubtreeFormsEqual(rootView(leaves, leavesRoot), points, "256 leaves, " + points.name);
     const SceneView leavesView = rootView(leaves, leavesRoot);
-    expectSameSamples(bakeBlocked(leavesView, {-1.1, -1.1, -1.1}, {0.025, 0.025, 0.025}, {89, 89, 89}),
+    expectSameRows(bakeBlocked(leavesView, {-1.1, -1.1, -1.1}, {0.025, 0.025, 0.025}, {89, 89, 89}),
                       bakeReference(leavesView, {-1.1, -1.1, -1.1}, {0.025, 0.025, 0.025}, {89, 89, 89}),
                       "256 leaves bake");
-    expectSameSamples(bake(leavesView, {-1.1, -1.1, -1.1}, {0.1, 0.1, 0.1}, {23, 23, 23}),
+    expectSameRows(bake(leavesView, {-1.1, -1.1, -1.1}, {0.1, 0.1, 0.1}, {23, 23, 23}),
                       bakeReference(leavesView, {-1.1, -1.1, -1.1}, {0.1, 0.1, 0.1}, {23, 23, 23}),
                       "256 leaves bake entry point");
 

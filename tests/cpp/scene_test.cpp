@@ -5,6 +5,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "scene/encoding.h"
@@ -121,6 +122,9 @@ TEST(Forest, LeafKindTable) {
     for (const auto& [name, kind] : table) EXPECT_EQ(parseLeafKind(name), kind) << name;
 }
 
+// Refused like every invalid argument (Python ValueError).
+static_assert(std::is_base_of_v<std::invalid_argument, UnknownLeafKind>);
+
 TEST(Forest, UnknownKindMessageQuotesTheNameVerbatim) {
     using namespace std::string_literals;
     for (const std::string& name : {"Sphere"s, "grid"s, "sphere "s, "union"s, ""s, "sphere\0"s, "\0box"s}) {
@@ -133,7 +137,6 @@ TEST(Forest, UnknownKindMessageQuotesTheNameVerbatim) {
         } catch (const UnknownLeafKind& e) {
             EXPECT_EQ(e.message(), expected);
             EXPECT_STREQ(e.what(), expected.c_str()) << "what() is the text up to its first NUL";
-            EXPECT_NE(dynamic_cast<const std::invalid_argument*>(&e), nullptr);
         }
     }
 }
