@@ -249,12 +249,16 @@ struct type_caster<geom::binding::Points> {
     GEOM_ARGUMENT_CASTER(geom::binding::Points,
                          const_name("ndarray[dtype=float64, shape=(*, 3), order='C']"))
 
+    static bool aligned(const Array& array) {
+        return reinterpret_cast<uintptr_t>(array.data()) % alignof(double) == 0;
+    }
+
     // Takes a converted array: read in place when aligned, else its rows are copied.
     geom::binding::Read adopt(Array&& array) {
         value.array = std::move(array);
         value.count = static_cast<int64_t>(value.array.shape(0));
         value.data = value.array.data();
-        if (reinterpret_cast<uintptr_t>(value.data) % alignof(double) == 0) return geom::binding::Read::Ok;
+        if (aligned(value.array)) return geom::binding::Read::Ok;
         try {
             value.copy.resize(static_cast<size_t>(3 * value.count));
         } catch (const std::exception&) {
@@ -264,10 +268,6 @@ struct type_caster<geom::binding::Points> {
         if (value.count > 0) std::memcpy(value.copy.data(), value.data, value.copy.size() * sizeof(double));
         value.data = value.copy.data();
         return geom::binding::Read::Ok;
-    }
-
-    static bool aligned(const Array& array) {
-        return reinterpret_cast<uintptr_t>(array.data()) % alignof(double) == 0;
     }
 
     // Arrays the generic conversion leaves alone: other byte orders and extended
