@@ -113,7 +113,7 @@ private:
                         bk{k, std::min(k + edge[2], rk.end)};
                     if (level + 1 == kLevels) {
                         throwIfCancelled(cancel_);
-                        evaluate(bi, bj, bk, program);
+                        evaluate(bi, bj, bk, shorten(level, bi, bj, bk, program));
                         continue;
                     }
                     region(level + 1, bi, bj, bk, shorten(level, bi, bj, bk, program));

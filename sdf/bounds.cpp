@@ -6,6 +6,7 @@
 
 #include "sdf/leaf.h"
 #include "sdf/leaf_formulas.h"
+#include "sdf/superquadric_range.h"
 
 namespace geom {
 namespace {
@@ -53,34 +54,15 @@ Interval cutInEight(const Interval& whole, const IntervalBox& p, Formula formula
     return narrowed(whole, parts);
 }
 
-// The superquadric: each axis in two pieces, then four where still loose. Its terms
-// depend on one coordinate each, so the pow calls are made once per piece and axis,
-// and only the cheap rest of the formula runs for each piece of the box.
-template <int kPieces>
-Interval superquadricPieces(double rx, double ry, double rz, double e, const IntervalBox& p) {
-    using formulas::superquadricAxis;
-    formulas::SuperquadricAxis<Interval> x[kPieces], y[kPieces], z[kPieces];
-    for (int i = 0; i < kPieces; ++i) {
-        x[i] = superquadricAxis(piece(p.x, i, kPieces), rx, e);
-        y[i] = superquadricAxis(piece(p.y, i, kPieces), ry, e);
-        z[i] = superquadricAxis(piece(p.z, i, kPieces), rz, e);
-    }
-    Interval parts{kInfinity, -kInfinity, false};
-    for (int i = 0; i < kPieces; ++i)
-        for (int j = 0; j < kPieces; ++j) {
-            const formulas::SuperquadricPartial<Interval> xy = formulas::superquadricXY(x[i], y[j]);
-            for (int k = 0; k < kPieces; ++k)
-                parts = hull(parts, formulas::superquadricWithZ(rx, ry, rz, e, xy, z[k]));
-        }
-    return parts;
-}
-
+// The superquadric: lifted step by step, narrowed where loose by its factored form.
 Interval superquadricRange(double rx, double ry, double rz, double e, const IntervalBox& p) {
-    const Interval whole = formulas::superquadric(rx, ry, rz, e, p);
+    const formulas::SuperquadricAxis<Interval> axes[3] = {formulas::superquadricAxis(p.x, rx, e),
+                                                          formulas::superquadricAxis(p.y, ry, e),
+                                                          formulas::superquadricAxis(p.z, rz, e)};
+    const Interval whole = formulas::superquadricFromAxes(rx, ry, rz, e, axes[0], axes[1], axes[2]);
     if (!worthCutting(whole, p)) return whole;
-    const Interval halves = narrowed(whole, superquadricPieces<2>(rx, ry, rz, e, p));
-    if (!worthCutting(halves, p)) return halves;
-    return narrowed(halves, superquadricPieces<4>(rx, ry, rz, e, p));
+    const Interval factored = superquadricFactoredRange(p, rx, ry, rz, e, axes);
+    return factored.maybeNaN ? whole : narrowed(whole, factored);
 }
 
 // The range of a leaf's formula over a box of its own frame.

@@ -250,7 +250,7 @@ public:
             keptRanges.push_back(r);
         }
         bounded_[d] = true;
-        payoff_.record(depth, n, kept.size());
+        payoff_.record(depth, static_cast<double>(n), static_cast<double>(kept.size()));
     }
 
 private:

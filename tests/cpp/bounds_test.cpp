@@ -135,6 +135,57 @@ TEST(LeafRange, ASinglePointGivesThePointValueItself) {
     }
 }
 
+// ---- the superquadric over boxes near and far ------------------------------------------
+
+// Its range is narrowed by a form that bounds the real formula with a margin for
+// rounding; every value the evaluator computes must still lie inside, and far from the
+// solid the range must stay close to the values (that is what lets unions drop it).
+class SuperquadricRange : public ::testing::TestWithParam<double> {};
+
+TEST_P(SuperquadricRange, HoldsEveryValueAndStaysCloseFarAway) {
+    const double e = GetParam();
+    std::mt19937_64 rng(static_cast<uint64_t>(e * 1000.0));
+    std::uniform_real_distribution<double> u(-1.0, 1.0), radius(0.05, 0.5), t(0.0, 1.0);
+    PruneScratch scratch;
+    for (int trial = 0; trial < 300; ++trial) {
+        SceneBuilder s;
+        const double scale = trial % 3 == 0 ? 0.25 + 2.0 * t(rng) : 1.0;
+        const Quat turn = trial % 4 == 0 ? Quat{0, 0, 0, 1} : Quat{u(rng), u(rng), u(rng), u(rng)};
+        s.addNode("superquadric", std::vector<double>{radius(rng), radius(rng), radius(rng), e},
+                  Vec3{u(rng), u(rng), u(rng)}, turn, scale);
+        const SceneView view = rootView(s, 0);
+        const SubtreeProgram program = compileSubtree(view, 0);
+        BlockScratch blockScratch(program);
+        // A box of edge 10^-3 to 1 around a point up to 4 away.
+        const double edge = std::pow(10.0, -3.0 * t(rng));
+        const Vec3 c{4.0 * u(rng), 4.0 * u(rng), 4.0 * u(rng)};
+        const Vec3 lo{c.x - edge * t(rng), c.y - edge * t(rng), c.z - edge * t(rng)};
+        const Vec3 hi{lo.x + edge, lo.y + edge, lo.z + edge};
+        const Interval range = boundProgram(program, view, boxOf(lo, hi), scratch);
+        double x[kBlockSize], y[kBlockSize], z[kBlockSize], v[kBlockSize];
+        for (int i = 0; i < kBlockSize; ++i) {
+            const bool corner = i < 8;
+            x[i] = corner ? (i & 1 ? hi.x : lo.x) : lo.x + (hi.x - lo.x) * t(rng);
+            y[i] = corner ? (i & 2 ? hi.y : lo.y) : lo.y + (hi.y - lo.y) * t(rng);
+            z[i] = corner ? (i & 4 ? hi.z : lo.z) : lo.z + (hi.z - lo.z) * t(rng);
+        }
+        evalBlock(program, view, blockScratch, x, y, z, kBlockSize, v);
+        double least = v[0];
+        for (int i = 0; i < kBlockSize; ++i) {
+            SCOPED_TRACE(::testing::Message() << "trial " << trial << " value " << v[i] << " range " << show(range));
+            ASSERT_TRUE(contains(range, v[i]));
+            least = std::min(least, v[i]);
+        }
+        // Far away (values above the box's own extent), the low end is not far below the values.
+        if (e >= 2.0 && least > 4.0 * edge) {
+            SCOPED_TRACE(::testing::Message() << "trial " << trial << " least " << least << " range " << show(range));
+            EXPECT_GT(range.lo, 0.5 * least);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Exponents, SuperquadricRange, ::testing::Values(1.0, 1.5, 2.0, 3.0, 4.0, 7.3, 10.0, 40.0));
+
 // ---- whole programs over random boxes -------------------------------------------------
 
 struct BoxCase {

@@ -1,0 +1,79 @@
+#include "sdf/superquadric_range.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace geom {
+namespace {
+
+// Relative margin on real quantities computed with rounding (a few hundred roundings
+// at most, about 1e-13 for e up to 1000): far above what rounding can reach, far below
+// what pruning can notice.
+constexpr double kMargin = 1e-9;
+double down(double v) { return v - std::abs(v) * kMargin; }
+double up(double v) { return v + std::abs(v) * kMargin; }
+
+bool finiteRange(const Interval& v) { return !v.maybeNaN && std::isfinite(v.lo) && std::isfinite(v.hi); }
+
+}  // namespace
+
+// With a_i = |q_i| / r_i, T_i = a_i^(e-1) / r_i, f = sum a_i^e and g = e |(T_i)|, the
+// formula's value is max((f - 1) / g, -min r_i) wherever g > 0. In real numbers
+// g = e rho^(e-1) |grad rho|, so (f - 1) / g = phi(rho) / |grad rho| with
+// phi(rho) = (rho - rho^(1-e)) / e. The evaluator's (f - 1) / g lies within a few
+// hundred roundings of (f + 1) / g of the real one.
+Interval superquadricFactoredRange(const IntervalBox& local, double rx, double ry, double rz, double e,
+                                   const formulas::SuperquadricAxis<Interval> (&axes)[3]) {
+    const double r[3] = {rx, ry, rz};
+    if (!(e >= 1.0 && e <= 1000.0)) return everything();
+    for (const double ri : r)
+        if (!(ri > 0.0) || !std::isfinite(ri)) return everything();
+    const Interval f = axes[0].powE + axes[1].powE + axes[2].powE;
+    const Interval g =
+        Interval(e) * squareRoot(square(axes[0].gradTerm) + square(axes[1].gradTerm) + square(axes[2].gradTerm));
+    if (!finiteRange(f) || !finiteRange(g) || !(g.lo > 0.0)) return everything();
+
+    // rho over the box.
+    const double rhoLo = down(std::pow(f.lo, 1.0 / e)), rhoHi = up(std::pow(f.hi, 1.0 / e));
+    if (!(rhoLo <= rhoHi) || !std::isfinite(rhoHi)) return everything();
+    const auto phi = [&](double rho, double toward) {
+        if (rho == 0.0) return -std::numeric_limits<double>::infinity();
+        const double inverse = std::pow(rho, 1.0 - e);
+        return (rho - inverse) / e + toward * kMargin * (rho + inverse) / e;
+    };
+    const double phiLo = phi(rhoLo, -1.0), phiHi = phi(rhoHi, 1.0);
+    if (phiLo != phiLo || !std::isfinite(phiHi)) return everything();  // rho^(1-e) overflowed
+
+    // |grad rho| with every a_i divided by the largest lower end a_k (t_k = 1):
+    // sqrt(sum (t_i^(e-1) / r_i)^2) / (sum t_i^e)^((e-1)/e).
+    Interval a[3];
+    int k = 0;
+    for (int i = 0; i < 3; ++i) {
+        a[i] = absValue(i == 0 ? local.x : i == 1 ? local.y : local.z) / r[i];
+        if (a[i].lo > a[k].lo) k = i;
+    }
+    if (!(a[k].lo > 0.0)) return everything();
+    Interval n(0.0), s(0.0);
+    for (int i = 0; i < 3; ++i) {
+        const Interval ti = i == k ? Interval(1.0) : a[i] / a[k];
+        n = n + square(power(ti, e - 1.0) / r[i]);
+        s = s + power(ti, e);
+    }
+    const double exponent = (e - 1.0) / e;
+    const double gradLo = down(std::sqrt(n.lo) / up(std::pow(s.hi, exponent)));
+    double gradHi = up(std::sqrt(n.hi) / down(std::pow(s.lo, exponent)));
+    // For e >= 2, rho is at most |q| / min r_i (the superquadric holds the ellipsoid of
+    // its semi-axes), and a norm changes no faster than that.
+    if (e >= 2.0) gradHi = std::min(gradHi, up(1.0 / std::min(rx, std::min(ry, rz))));
+    if (!finiteRange(n) || !finiteRange(s) || !(gradLo > 0.0) || !std::isfinite(gradHi)) return everything();
+
+    const Interval u = Interval{phiLo, phiHi, false} / Interval{gradLo, gradHi, false};
+    const double rounding = 4e-10 * (up(f.hi) + 1.0) / down(g.lo);
+    const double lo = down(u.lo) - rounding, hi = up(u.hi) + rounding;
+    if (u.maybeNaN || !(lo <= hi) || hi != hi) return everything();
+    const double m = std::min(rx, std::min(ry, rz));
+    return Interval{std::max(lo, -m), std::max(hi, -m), false};
+}
+
+}  // namespace geom
