@@ -16,6 +16,18 @@ double up(double v) { return v + std::abs(v) * kMargin; }
 
 bool finiteRange(const Interval& v) { return !v.maybeNaN && std::isfinite(v.lo) && std::isfinite(v.hi); }
 
+// x^(1/e) and x^k for x >= 0, by square roots and products where the exponent allows
+// (a few roundings, well inside the margin), otherwise by pow.
+double root(double x, double e) {
+    if (e == 2.0) return std::sqrt(x);
+    if (e == 4.0) return std::sqrt(std::sqrt(x));
+    if (e == 8.0) return std::sqrt(std::sqrt(std::sqrt(x)));
+    return std::pow(x, 1.0 / e);
+}
+double raised(double x, double k) {
+    return k >= 1.0 && k <= 16.0 && k == std::floor(k) ? wholePower(x, static_cast<int>(k)) : std::pow(x, k);
+}
+
 }  // namespace
 
 // With a_i = |q_i| / r_i, T_i = a_i^(e-1) / r_i, f = sum a_i^e and g = e |(T_i)|, the
@@ -35,11 +47,11 @@ Interval superquadricFactoredRange(const IntervalBox& local, double rx, double r
     if (!finiteRange(f) || !finiteRange(g) || !(g.lo > 0.0)) return everything();
 
     // rho over the box.
-    const double rhoLo = down(std::pow(f.lo, 1.0 / e)), rhoHi = up(std::pow(f.hi, 1.0 / e));
+    const double rhoLo = down(root(f.lo, e)), rhoHi = up(root(f.hi, e));
     if (!(rhoLo <= rhoHi) || !std::isfinite(rhoHi)) return everything();
     const auto phi = [&](double rho, double toward) {
         if (rho == 0.0) return -std::numeric_limits<double>::infinity();
-        const double inverse = std::pow(rho, 1.0 - e);
+        const double inverse = 1.0 / raised(rho, e - 1.0);
         return (rho - inverse) / e + toward * kMargin * (rho + inverse) / e;
     };
     const double phiLo = phi(rhoLo, -1.0), phiHi = phi(rhoHi, 1.0);
@@ -60,9 +72,9 @@ Interval superquadricFactoredRange(const IntervalBox& local, double rx, double r
         n = n + square(power(ti, e - 1.0) / r[i]);
         s = s + power(ti, e);
     }
-    const double exponent = (e - 1.0) / e;
-    const double gradLo = down(std::sqrt(n.lo) / up(std::pow(s.hi, exponent)));
-    double gradHi = up(std::sqrt(n.hi) / down(std::pow(s.lo, exponent)));
+    // (s^((e-1)/e) = s / s^(1/e))
+    const double gradLo = down(std::sqrt(n.lo) / up(s.hi / root(s.hi, e)));
+    double gradHi = up(std::sqrt(n.hi) / down(s.lo / root(s.lo, e)));
     // For e >= 2, rho is at most |q| / min r_i (the superquadric holds the ellipsoid of
     // its semi-axes), and a norm changes no faster than that.
     if (e >= 2.0) gradHi = std::min(gradHi, up(1.0 / std::min(rx, std::min(ry, rz))));
