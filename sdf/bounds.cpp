@@ -65,18 +65,56 @@ Interval superquadricRange(double rx, double ry, double rz, double e, const Inte
     return factored.maybeNaN ? whole : narrowed(whole, factored);
 }
 
-// The range of a leaf's formula over a box of its own frame.
-Interval formulaRange(const ProgramStep& s, const IntervalBox& p) {
+double magnitudeOf(const Interval& v) { return std::max(std::abs(v.lo), std::abs(v.hi)); }
+bool definiteRange(const Interval& v) { return !v.maybeNaN && std::isfinite(v.lo) && std::isfinite(v.hi); }
+
+// A distance-exact formula changes by at most the distance moved, so over a box its
+// range lies within the box's half-diagonal (scaled into the node's frame) of its value
+// at the box's centre: a box turned into the node's frame grows, its half-diagonal does
+// not. Margins far above every rounding cover the evaluator's local points and values
+// (each within a few roundings of the real ones). Only for unit quaternions, whose turn
+// keeps lengths.
+template <typename Formula>
+Interval withinReach(const Interval& whole, const ProgramStep& s, const IntervalBox& parentBox, Formula formula) {
+    const Quat& q = s.transform.rotation;
+    const double norm = q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w;
+    if (whole.maybeNaN || !(std::abs(norm - 1.0) <= 1e-12) || !std::isfinite(s.invScale)) return whole;
+    const Interval* axes[3] = {&parentBox.x, &parentBox.y, &parentBox.z};
+    const Vec3& t = s.transform.translation;
+    double c[3], halfDiagonal = 0.0, size = std::abs(t.x) + std::abs(t.y) + std::abs(t.z);
+    for (int j = 0; j < 3; ++j) {
+        if (!definiteRange(*axes[j])) return whole;
+        c[j] = 0.5 * axes[j]->lo + 0.5 * axes[j]->hi;
+        const double h = std::max(axes[j]->hi - c[j], c[j] - axes[j]->lo);
+        halfDiagonal += h * h;
+        size += magnitudeOf(*axes[j]);
+    }
+    const double scale = std::abs(s.invScale);
+    const double reach = std::sqrt(halfDiagonal) * scale;
+    const Vec3 local = toLocalScaled(s.transform, s.invScale, Vec3{c[0], c[1], c[2]});
+    const Interval centre = formula(boxOf(local, local));
+    const double* params = s.node->params;
+    const double extent = std::abs(local.x) + std::abs(local.y) + std::abs(local.z) + reach + std::abs(params[0]) +
+                          std::abs(params[1]) + std::abs(params[2]);
+    const double margin = 1e-9 * (reach + extent + scale * size) + 1e-300;
+    const double lo = centre.lo - reach - margin, hi = centre.hi + reach + margin;
+    if (centre.maybeNaN || !std::isfinite(lo) || !std::isfinite(hi)) return whole;
+    return narrowed(whole, Interval{lo, hi, false});
+}
+
+// The range of a leaf's formula over a box p of its own frame, the image of parentBox.
+Interval formulaRange(const ProgramStep& s, const IntervalBox& parentBox, const IntervalBox& p) {
     using namespace formulas;
     const double* q = s.node->params;
     const double a = q[0], b = q[1], c = q[2];
+    const auto exact = [&](auto formula) { return withinReach(formula(p), s, parentBox, formula); };
     switch (s.kind) {
-        case Sphere: return sphere(a, p);
-        case Box: return box(a, b, c, p);
-        case HollowCylinder: return hollowCylinder(a, b, c, p);
+        case Sphere: return exact([&](const IntervalBox& v) { return sphere(a, v); });
+        case Box: return exact([&](const IntervalBox& v) { return box(a, b, c, v); });
+        case HollowCylinder: return exact([&](const IntervalBox& v) { return hollowCylinder(a, b, c, v); });
         case HollowCylinderShell: return hollowCylinderShell(a, b, c, p);
-        case Capsule: return capsule(a, b, p);
-        case Torus: return torus(a, b, p);
+        case Capsule: return exact([&](const IntervalBox& v) { return capsule(a, b, v); });
+        case Torus: return exact([&](const IntervalBox& v) { return torus(a, b, v); });
         case Cone: return cutInEight(cone(a, b, c, p), p, [&](const IntervalBox& v) { return cone(a, b, c, v); });
         case Ellipsoid:
             return cutInEight(ellipsoid(a, b, c, p), p, [&](const IntervalBox& v) { return ellipsoid(a, b, c, v); });
@@ -87,8 +125,8 @@ Interval formulaRange(const ProgramStep& s, const IntervalBox& p) {
 }
 
 // A leaf's range times the node's scale, as leafValues in batch.cpp computes the value.
-Interval leafRange(const ProgramStep& s, const IntervalBox& p) {
-    return timesScale(formulaRange(s, p), s.transform.scale);
+Interval leafRange(const ProgramStep& s, const IntervalBox& parentBox, const IntervalBox& p) {
+    return timesScale(formulaRange(s, parentBox, p), s.transform.scale);
 }
 
 // How a combination resolves over a box: both sides needed, or only one.
@@ -142,7 +180,7 @@ public:
         ++op;
         Interval range;
         if (program_.ops[static_cast<size_t>(op)].code == ProgramOp::Leaf) {
-            range = leafRange(s, box);
+            range = leafRange(s, parentBox, box);
             ++op;
         } else {
             const Interval left = node(op, box);
@@ -255,7 +293,6 @@ IntervalBox boxOfPoints(const Vec3& lo, const Vec3& hi) {
 
 namespace {
 
-bool definite(const Interval& v) { return !v.maybeNaN && std::isfinite(v.lo) && std::isfinite(v.hi); }
 bool finite(const Quat& q) { return std::isfinite(q.x) && std::isfinite(q.y) && std::isfinite(q.z) && std::isfinite(q.w); }
 
 // The box d turned by rotate(q, .), as the evaluator rounds each turned point.
@@ -271,7 +308,7 @@ bool finite(const Quat& q) { return std::isfinite(q.x) && std::isfinite(q.y) && 
 IntervalBox rotateBox(const Quat& q, const IntervalBox& d) {
     const bool point = d.x.lo == d.x.hi && d.y.lo == d.y.hi && d.z.lo == d.z.hi;
     const bool noAxis = q.x == 0.0 && q.y == 0.0 && q.z == 0.0;
-    const bool finiteBox = definite(d.x) && definite(d.y) && definite(d.z);
+    const bool finiteBox = definiteRange(d.x) && definiteRange(d.y) && definiteRange(d.z);
     // With no axis every term but v itself is a product with a zero: finite points
     // come out as they went in (a -0 may become +0, which no range tells apart).
     if (noAxis && finiteBox && finite(q)) return d;

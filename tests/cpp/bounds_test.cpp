@@ -135,23 +135,37 @@ TEST(LeafRange, ASinglePointGivesThePointValueItself) {
     }
 }
 
-// ---- the superquadric over boxes near and far ------------------------------------------
+// ---- leaves over boxes near and far ------------------------------------------------------
 
-// Its range is narrowed by a form that bounds the real formula with a margin for
-// rounding; every value the evaluator computes must still lie inside, and far from the
-// solid the range must stay close to the values (that is what lets unions drop it).
-class SuperquadricRange : public ::testing::TestWithParam<double> {};
+// Some ranges are narrowed by forms that bound the real formula and add a margin for
+// rounding (the distance-exact leaves by their value at the box's centre, the
+// superquadric by its norm and the direction). Every value the evaluator computes must
+// still lie inside, and far from a superquadric its range must stay close to its values
+// (that is what lets unions drop it).
+struct LeafCase {
+    const char* kind;
+    double e;  // the superquadric's exponent; unused by the others
+};
+void PrintTo(const LeafCase& c, std::ostream* out) { *out << c.kind << " e=" << c.e; }
 
-TEST_P(SuperquadricRange, HoldsEveryValueAndStaysCloseFarAway) {
-    const double e = GetParam();
-    std::mt19937_64 rng(static_cast<uint64_t>(e * 1000.0));
+class LeafOverBoxes : public ::testing::TestWithParam<LeafCase> {};
+
+TEST_P(LeafOverBoxes, HoldEveryValueAndSuperquadricsStayCloseFarAway) {
+    const LeafCase leaf = GetParam();
+    const bool superquadric = std::string(leaf.kind) == "superquadric";
+    std::mt19937_64 rng(static_cast<uint64_t>(leaf.e * 1000.0) + std::string(leaf.kind).size());
     std::uniform_real_distribution<double> u(-1.0, 1.0), radius(0.05, 0.5), t(0.0, 1.0);
     PruneScratch scratch;
     for (int trial = 0; trial < 300; ++trial) {
         SceneBuilder s;
-        const double scale = trial % 3 == 0 ? 0.25 + 2.0 * t(rng) : 1.0;
-        const Quat turn = trial % 4 == 0 ? Quat{0, 0, 0, 1} : Quat{u(rng), u(rng), u(rng), u(rng)};
-        s.addNode("superquadric", std::vector<double>{radius(rng), radius(rng), radius(rng), e},
+        const double scale = trial % 3 == 0 ? 0.25 + 2.0 * t(rng) : trial % 7 == 0 ? -0.5 : 1.0;
+        Quat turn{0, 0, 0, 1};
+        if (trial % 4 != 0) {  // unit quaternions mostly, as callers make them; some not
+            turn = Quat{u(rng), u(rng), u(rng), u(rng)};
+            const double n = std::sqrt(turn.x * turn.x + turn.y * turn.y + turn.z * turn.z + turn.w * turn.w);
+            if (trial % 5 != 0) turn = Quat{turn.x / n, turn.y / n, turn.z / n, turn.w / n};
+        }
+        s.addNode(leaf.kind, std::vector<double>{radius(rng), radius(rng), radius(rng), leaf.e},
                   Vec3{u(rng), u(rng), u(rng)}, turn, scale);
         const SceneView view = rootView(s, 0);
         const SubtreeProgram program = compileSubtree(view, 0);
@@ -177,14 +191,23 @@ TEST_P(SuperquadricRange, HoldsEveryValueAndStaysCloseFarAway) {
             least = std::min(least, v[i]);
         }
         // Far away (values above the box's own extent), the low end is not far below the values.
-        if (e >= 2.0 && least > 4.0 * edge) {
+        if (superquadric && leaf.e >= 2.0 && scale > 0.0 && least > 4.0 * edge) {
             SCOPED_TRACE(::testing::Message() << "trial " << trial << " least " << least << " range " << show(range));
             EXPECT_GT(range.lo, 0.5 * least);
         }
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Exponents, SuperquadricRange, ::testing::Values(1.0, 1.5, 2.0, 3.0, 4.0, 7.3, 10.0, 40.0));
+INSTANTIATE_TEST_SUITE_P(Kinds, LeafOverBoxes,
+                         ::testing::Values(LeafCase{"sphere", 0}, LeafCase{"box", 0}, LeafCase{"hollow_cylinder", 0},
+                                           LeafCase{"capsule", 0}, LeafCase{"torus", 0},
+                                           LeafCase{"superquadric", 1.0}, LeafCase{"superquadric", 1.5},
+                                           LeafCase{"superquadric", 2.0}, LeafCase{"superquadric", 3.0},
+                                           LeafCase{"superquadric", 4.0}, LeafCase{"superquadric", 7.3},
+                                           LeafCase{"superquadric", 10.0}, LeafCase{"superquadric", 40.0}),
+                         [](const ::testing::TestParamInfo<LeafCase>& c) {
+                             return std::string(c.param.kind) + "_" + std::to_string(c.index);
+                         });
 
 // ---- whole programs over random boxes -------------------------------------------------
 
