@@ -54,36 +54,28 @@ Interval cutInEight(const Interval& whole, const IntervalBox& p, Formula formula
     return narrowed(whole, parts);
 }
 
-// The superquadric: lifted step by step, narrowed where loose by its factored form.
-Interval superquadricRange(double rx, double ry, double rz, double e, const IntervalBox& p) {
-    const formulas::SuperquadricAxis<Interval> axes[3] = {formulas::superquadricAxis(p.x, rx, e),
-                                                          formulas::superquadricAxis(p.y, ry, e),
-                                                          formulas::superquadricAxis(p.z, rz, e)};
-    const Interval whole = formulas::superquadricFromAxes(rx, ry, rz, e, axes[0], axes[1], axes[2]);
-    if (!worthCutting(whole, p)) return whole;
-    const Interval factored = superquadricFactoredRange(p, rx, ry, rz, e, axes);
-    return factored.maybeNaN ? whole : narrowed(whole, factored);
-}
-
 double magnitudeOf(const Interval& v) { return std::max(std::abs(v.lo), std::abs(v.hi)); }
 bool definiteRange(const Interval& v) { return !v.maybeNaN && std::isfinite(v.lo) && std::isfinite(v.hi); }
 
-// A distance-exact formula changes by at most the distance moved, so over a box its
-// range lies within the box's half-diagonal (scaled into the node's frame) of its value
-// at the box's centre: a box turned into the node's frame grows, its half-diagonal does
-// not. Margins far above every rounding cover the evaluator's local points and values
-// (each within a few roundings of the real ones). Only for unit quaternions, whose turn
-// keeps lengths.
-template <typename Formula>
-Interval withinReach(const Interval& whole, const ProgramStep& s, const IntervalBox& parentBox, Formula formula) {
+// Where a box lands in a node's frame, measured without the widening that a turn gives
+// the box's axis-aligned hull: the local point of the box's centre, and how far (in
+// length) the local point of any point of the box can lie from it. The margin covers
+// the evaluator's rounding of local points, far above what it can reach. Only for unit
+// quaternions, whose turn keeps lengths.
+struct LocalReach {
+    Vec3 centre;
+    double reach;
+};
+
+bool localReach(const ProgramStep& s, const IntervalBox& parentBox, LocalReach& out) {
     const Quat& q = s.transform.rotation;
     const double norm = q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w;
-    if (whole.maybeNaN || !(std::abs(norm - 1.0) <= 1e-12) || !std::isfinite(s.invScale)) return whole;
+    if (!(std::abs(norm - 1.0) <= 1e-12) || !std::isfinite(s.invScale)) return false;
     const Interval* axes[3] = {&parentBox.x, &parentBox.y, &parentBox.z};
     const Vec3& t = s.transform.translation;
     double c[3], halfDiagonal = 0.0, size = std::abs(t.x) + std::abs(t.y) + std::abs(t.z);
     for (int j = 0; j < 3; ++j) {
-        if (!definiteRange(*axes[j])) return whole;
+        if (!definiteRange(*axes[j])) return false;
         c[j] = 0.5 * axes[j]->lo + 0.5 * axes[j]->hi;
         const double h = std::max(axes[j]->hi - c[j], c[j] - axes[j]->lo);
         halfDiagonal += h * h;
@@ -91,13 +83,44 @@ Interval withinReach(const Interval& whole, const ProgramStep& s, const Interval
     }
     const double scale = std::abs(s.invScale);
     const double reach = std::sqrt(halfDiagonal) * scale;
-    const Vec3 local = toLocalScaled(s.transform, s.invScale, Vec3{c[0], c[1], c[2]});
-    const Interval centre = formula(boxOf(local, local));
+    out.centre = toLocalScaled(s.transform, s.invScale, Vec3{c[0], c[1], c[2]});
+    out.reach = reach + 1e-9 * (reach + scale * size) + 1e-300;
+    return std::isfinite(out.reach) && std::isfinite(out.centre.x) && std::isfinite(out.centre.y) &&
+           std::isfinite(out.centre.z);
+}
+
+double lengthOf(const Vec3& v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z); }
+
+// The superquadric: lifted step by step, narrowed where loose by its factored form.
+Interval superquadricRange(const ProgramStep& s, const IntervalBox& parentBox, const IntervalBox& p) {
+    const double* q = s.node->params;
+    const double rx = q[0], ry = q[1], rz = q[2], e = q[3];
+    const formulas::SuperquadricAxis<Interval> axes[3] = {formulas::superquadricAxis(p.x, rx, e),
+                                                          formulas::superquadricAxis(p.y, ry, e),
+                                                          formulas::superquadricAxis(p.z, rz, e)};
+    const Interval whole = formulas::superquadricFromAxes(rx, ry, rz, e, axes[0], axes[1], axes[2]);
+    if (!worthCutting(whole, p)) return whole;
+    LocalReach at;
+    const double farthest = localReach(s, parentBox, at) ? (lengthOf(at.centre) + at.reach) * (1.0 + 1e-9)
+                                                         : std::numeric_limits<double>::infinity();
+    const Interval factored = superquadricFactoredRange(p, farthest, rx, ry, rz, e, axes);
+    return factored.maybeNaN ? whole : narrowed(whole, factored);
+}
+
+// A distance-exact formula changes by at most the distance moved, so over a box its
+// range lies within the box's reach of its value at the box's centre. The margin
+// covers the evaluator's rounding of the value (a few roundings of magnitudes up to
+// the point's and the parameters').
+template <typename Formula>
+Interval withinReach(const Interval& whole, const ProgramStep& s, const IntervalBox& parentBox, Formula formula) {
+    LocalReach at;
+    if (whole.maybeNaN || !localReach(s, parentBox, at)) return whole;
+    const Interval centre = formula(boxOf(at.centre, at.centre));
     const double* params = s.node->params;
-    const double extent = std::abs(local.x) + std::abs(local.y) + std::abs(local.z) + reach + std::abs(params[0]) +
-                          std::abs(params[1]) + std::abs(params[2]);
-    const double margin = 1e-9 * (reach + extent + scale * size) + 1e-300;
-    const double lo = centre.lo - reach - margin, hi = centre.hi + reach + margin;
+    const double extent = std::abs(at.centre.x) + std::abs(at.centre.y) + std::abs(at.centre.z) + at.reach +
+                          std::abs(params[0]) + std::abs(params[1]) + std::abs(params[2]);
+    const double margin = 1e-9 * extent + 1e-300;
+    const double lo = centre.lo - at.reach - margin, hi = centre.hi + at.reach + margin;
     if (centre.maybeNaN || !std::isfinite(lo) || !std::isfinite(hi)) return whole;
     return narrowed(whole, Interval{lo, hi, false});
 }
@@ -118,7 +141,7 @@ Interval formulaRange(const ProgramStep& s, const IntervalBox& parentBox, const 
         case Cone: return cutInEight(cone(a, b, c, p), p, [&](const IntervalBox& v) { return cone(a, b, c, v); });
         case Ellipsoid:
             return cutInEight(ellipsoid(a, b, c, p), p, [&](const IntervalBox& v) { return ellipsoid(a, b, c, v); });
-        case Superquadric: return superquadricRange(a, b, c, q[3], p);
+        case Superquadric: return superquadricRange(s, parentBox, p);
         case Grid: return everything();  // interpolation can overshoot: not bounded
         default: return Interval{kFarDistance, kFarDistance, false};  // unknown kinds
     }

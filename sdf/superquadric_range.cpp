@@ -35,7 +35,7 @@ double raised(double x, double k) {
 // g = e rho^(e-1) |grad rho|, so (f - 1) / g = phi(rho) / |grad rho| with
 // phi(rho) = (rho - rho^(1-e)) / e. The evaluator's (f - 1) / g lies within a few
 // hundred roundings of (f + 1) / g of the real one.
-Interval superquadricFactoredRange(const IntervalBox& local, double rx, double ry, double rz, double e,
+Interval superquadricFactoredRange(const IntervalBox& local, double farthest, double rx, double ry, double rz, double e,
                                    const formulas::SuperquadricAxis<Interval> (&axes)[3]) {
     const double r[3] = {rx, ry, rz};
     if (!(e >= 1.0 && e <= 1000.0)) return everything();
@@ -80,7 +80,13 @@ Interval superquadricFactoredRange(const IntervalBox& local, double rx, double r
     if (e >= 2.0) gradHi = std::min(gradHi, up(1.0 / std::min(rx, std::min(ry, rz))));
     if (!finiteRange(n) || !finiteRange(s) || !(gradLo > 0.0) || !std::isfinite(gradHi)) return everything();
 
-    const Interval u = Interval{phiLo, phiHi, false} / Interval{gradLo, gradHi, false};
+    Interval u = Interval{phiLo, phiHi, false} / Interval{gradLo, gradHi, false};
+    // U = phi(rho) / |grad rho| <= |q| phi(rho) / rho = |q| (1 - rho^-e) / e where rho >= 1
+    // (Euler: q . grad rho = rho), and U < 0 where rho < 1.
+    if (std::isfinite(farthest)) {
+        const double outside = std::max(0.0, 1.0 - 1.0 / raised(rhoHi, e)) + kMargin;
+        u.hi = std::min(u.hi, up(farthest * outside / e));
+    }
     const double rounding = 4e-10 * (up(f.hi) + 1.0) / down(g.lo);
     const double lo = down(u.lo) - rounding, hi = up(u.hi) + rounding;
     if (u.maybeNaN || !(lo <= hi) || hi != hi) return everything();

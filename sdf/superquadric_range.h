@@ -6,7 +6,8 @@
 // times wider than its values. In real numbers its value (f - 1) / g equals
 // phi(rho) / |grad rho|, with rho = f^(1/e) the superquadric's norm: phi increases
 // with rho, and |grad rho| depends on the direction alone. Ranges of these two are
-// narrow; a margin far larger than every rounding of the evaluator then turns the real
+// narrow, and since rho / |grad rho| is at most |q| (q . grad rho = rho), the value is
+// at most |q| (1 - rho^-e) / e outside the solid. A margin far larger than every rounding of the evaluator then turns the real
 // range into one that holds every value the evaluator computes.
 #pragma once
 
@@ -17,10 +18,11 @@
 namespace geom {
 
 // Range of the superquadric's value (before the node's scale) over a box of its own
-// frame, given the formula's per-axis terms over the box. everything() where the form
-// does not apply: non-finite input, e outside [1, 1000], or a box that reaches a
-// point where the formula's gradient vanishes or every coordinate plane.
-Interval superquadricFactoredRange(const IntervalBox& local, double rx, double ry, double rz, double e,
+// frame, given the formula's per-axis terms over the box and a bound on the length of
+// its points (infinite if none is known). everything() where the form does not apply:
+// non-finite input, e outside [1, 1000], or a box that reaches a point where the
+// formula's gradient vanishes or every coordinate plane.
+Interval superquadricFactoredRange(const IntervalBox& local, double farthest, double rx, double ry, double rz, double e,
                                    const formulas::SuperquadricAxis<Interval> (&axes)[3]);
 
 }  // namespace geom
