@@ -6,7 +6,7 @@
 
 #include "sdf/leaf.h"
 #include "sdf/leaf_formulas.h"
-#include "sdf/superquadric_range.h"
+#include "sdf/factored_ranges.h"
 
 namespace geom {
 namespace {
@@ -89,9 +89,15 @@ bool localReach(const ProgramStep& s, const IntervalBox& parentBox, LocalReach& 
            std::isfinite(out.centre.z);
 }
 
-double lengthOf(const Vec3& v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z); }
+// The largest length of the local points of the box (infinite if not known).
+double farthestOf(const ProgramStep& s, const IntervalBox& parentBox) {
+    LocalReach at;
+    if (!localReach(s, parentBox, at)) return std::numeric_limits<double>::infinity();
+    return (std::sqrt(at.centre.x * at.centre.x + at.centre.y * at.centre.y + at.centre.z * at.centre.z) + at.reach) *
+           (1.0 + 1e-9);
+}
 
-// The superquadric: lifted step by step, narrowed where loose by its factored form.
+// The bound leaves: lifted step by step, narrowed where loose by their factored forms.
 Interval superquadricRange(const ProgramStep& s, const IntervalBox& parentBox, const IntervalBox& p) {
     const double* q = s.node->params;
     const double rx = q[0], ry = q[1], rz = q[2], e = q[3];
@@ -100,10 +106,15 @@ Interval superquadricRange(const ProgramStep& s, const IntervalBox& parentBox, c
                                                           formulas::superquadricAxis(p.z, rz, e)};
     const Interval whole = formulas::superquadricFromAxes(rx, ry, rz, e, axes[0], axes[1], axes[2]);
     if (!worthCutting(whole, p)) return whole;
-    LocalReach at;
-    const double farthest = localReach(s, parentBox, at) ? (lengthOf(at.centre) + at.reach) * (1.0 + 1e-9)
-                                                         : std::numeric_limits<double>::infinity();
-    const Interval factored = superquadricFactoredRange(p, farthest, rx, ry, rz, e, axes);
+    const Interval factored = superquadricFactoredRange(p, farthestOf(s, parentBox), rx, ry, rz, e, axes);
+    return factored.maybeNaN ? whole : narrowed(whole, factored);
+}
+
+Interval ellipsoidRange(const ProgramStep& s, const IntervalBox& parentBox, const IntervalBox& p) {
+    const double* q = s.node->params;
+    const Interval whole = formulas::ellipsoid(q[0], q[1], q[2], p);
+    if (!worthCutting(whole, p)) return whole;
+    const Interval factored = ellipsoidFactoredRange(p, farthestOf(s, parentBox), q[0], q[1], q[2]);
     return factored.maybeNaN ? whole : narrowed(whole, factored);
 }
 
@@ -139,8 +150,7 @@ Interval formulaRange(const ProgramStep& s, const IntervalBox& parentBox, const 
         case Capsule: return exact([&](const IntervalBox& v) { return capsule(a, b, v); });
         case Torus: return exact([&](const IntervalBox& v) { return torus(a, b, v); });
         case Cone: return cutInEight(cone(a, b, c, p), p, [&](const IntervalBox& v) { return cone(a, b, c, v); });
-        case Ellipsoid:
-            return cutInEight(ellipsoid(a, b, c, p), p, [&](const IntervalBox& v) { return ellipsoid(a, b, c, v); });
+        case Ellipsoid: return ellipsoidRange(s, parentBox, p);
         case Superquadric: return superquadricRange(s, parentBox, p);
         case Grid: return everything();  // interpolation can overshoot: not bounded
         default: return Interval{kFarDistance, kFarDistance, false};  // unknown kinds

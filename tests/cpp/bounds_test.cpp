@@ -139,9 +139,9 @@ TEST(LeafRange, ASinglePointGivesThePointValueItself) {
 
 // Some ranges are narrowed by forms that bound the real formula and add a margin for
 // rounding (the distance-exact leaves by their value at the box's centre, the
-// superquadric by its norm and the direction). Every value the evaluator computes must
-// still lie inside, and far from a superquadric its range must stay close to its values
-// (that is what lets unions drop it).
+// superquadric and the ellipsoid by their norms and the direction). Every value the
+// evaluator computes must still lie inside, and far from the bound leaves their ranges
+// must stay close to their values (that is what lets unions drop them).
 struct LeafCase {
     const char* kind;
     double e;  // the superquadric's exponent; unused by the others
@@ -150,9 +150,9 @@ void PrintTo(const LeafCase& c, std::ostream* out) { *out << c.kind << " e=" << 
 
 class LeafOverBoxes : public ::testing::TestWithParam<LeafCase> {};
 
-TEST_P(LeafOverBoxes, HoldEveryValueAndSuperquadricsStayCloseFarAway) {
+TEST_P(LeafOverBoxes, HoldEveryValueAndBoundLeavesStayCloseFarAway) {
     const LeafCase leaf = GetParam();
-    const bool superquadric = std::string(leaf.kind) == "superquadric";
+    const bool bound = std::string(leaf.kind) == "superquadric" || std::string(leaf.kind) == "ellipsoid";
     std::mt19937_64 rng(static_cast<uint64_t>(leaf.e * 1000.0) + std::string(leaf.kind).size());
     std::uniform_real_distribution<double> u(-1.0, 1.0), radius(0.05, 0.5), t(0.0, 1.0);
     PruneScratch scratch;
@@ -165,14 +165,24 @@ TEST_P(LeafOverBoxes, HoldEveryValueAndSuperquadricsStayCloseFarAway) {
             const double n = std::sqrt(turn.x * turn.x + turn.y * turn.y + turn.z * turn.z + turn.w * turn.w);
             if (trial % 5 != 0) turn = Quat{turn.x / n, turn.y / n, turn.z / n, turn.w / n};
         }
-        s.addNode(leaf.kind, std::vector<double>{radius(rng), radius(rng), radius(rng), leaf.e},
-                  Vec3{u(rng), u(rng), u(rng)}, turn, scale);
+        const double rx = radius(rng), ry = radius(rng), rz = radius(rng);
+        const Vec3 at{u(rng), u(rng), u(rng)};
+        s.addNode(leaf.kind, std::vector<double>{rx, ry, rz, leaf.e}, at, turn, scale);
         const SceneView view = rootView(s, 0);
         const SubtreeProgram program = compileSubtree(view, 0);
         BlockScratch blockScratch(program);
-        // A box of edge 10^-3 to 1 around a point up to 4 away.
-        const double edge = std::pow(10.0, -3.0 * t(rng));
-        const Vec3 c{4.0 * u(rng), 4.0 * u(rng), 4.0 * u(rng)};
+        // Half the boxes: edge 10^-3 to 1 around a point up to 4 away. The others: a few
+        // sizes of the leaf away, about as large as their distance (where ranges lifted
+        // step by step are loosest).
+        double edge = std::pow(10.0, -3.0 * t(rng));
+        Vec3 c{4.0 * u(rng), 4.0 * u(rng), 4.0 * u(rng)};
+        if (trial % 2 == 1) {
+            const double away = (1.5 + 3.0 * t(rng)) * std::max(rx, std::max(ry, rz)) * std::abs(scale);
+            const Vec3 d{u(rng), u(rng), u(rng)};
+            const double n = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
+            c = Vec3{at.x + away * d.x / n, at.y + away * d.y / n, at.z + away * d.z / n};
+            edge = (0.3 + 0.5 * t(rng)) * away;
+        }
         const Vec3 lo{c.x - edge * t(rng), c.y - edge * t(rng), c.z - edge * t(rng)};
         const Vec3 hi{lo.x + edge, lo.y + edge, lo.z + edge};
         const Interval range = boundProgram(program, view, boxOf(lo, hi), scratch);
@@ -184,23 +194,26 @@ TEST_P(LeafOverBoxes, HoldEveryValueAndSuperquadricsStayCloseFarAway) {
             z[i] = corner ? (i & 4 ? hi.z : lo.z) : lo.z + (hi.z - lo.z) * t(rng);
         }
         evalBlock(program, view, blockScratch, x, y, z, kBlockSize, v);
-        double least = v[0];
+        double least = v[0], most = v[0];
         for (int i = 0; i < kBlockSize; ++i) {
             SCOPED_TRACE(::testing::Message() << "trial " << trial << " value " << v[i] << " range " << show(range));
             ASSERT_TRUE(contains(range, v[i]));
             least = std::min(least, v[i]);
+            most = std::max(most, v[i]);
         }
-        // Far away (values above the box's own extent), the low end is not far below the values.
-        if (superquadric && leaf.e >= 2.0 && scale > 0.0 && least > 4.0 * edge) {
-            SCOPED_TRACE(::testing::Message() << "trial " << trial << " least " << least << " range " << show(range));
+        // Far away (values above the box's own extent), the ends are not far from the values.
+        if (bound && (leaf.e == 0.0 || leaf.e >= 2.0) && scale > 0.0 && least > 4.0 * edge) {
+            SCOPED_TRACE(::testing::Message() << "trial " << trial << " values " << least << " to " << most
+                                              << " range " << show(range));
             EXPECT_GT(range.lo, 0.5 * least);
+            EXPECT_LT(range.hi, 2.0 * most);
         }
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, LeafOverBoxes,
                          ::testing::Values(LeafCase{"sphere", 0}, LeafCase{"box", 0}, LeafCase{"hollow_cylinder", 0},
-                                           LeafCase{"capsule", 0}, LeafCase{"torus", 0},
+                                           LeafCase{"capsule", 0}, LeafCase{"torus", 0}, LeafCase{"ellipsoid", 0},
                                            LeafCase{"superquadric", 1.0}, LeafCase{"superquadric", 1.5},
                                            LeafCase{"superquadric", 2.0}, LeafCase{"superquadric", 3.0},
                                            LeafCase{"superquadric", 4.0}, LeafCase{"superquadric", 7.3},

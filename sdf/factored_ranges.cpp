@@ -1,0 +1,128 @@
+#include "sdf/factored_ranges.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace geom {
+namespace {
+
+// Relative margin on real quantities computed with rounding (a few hundred roundings
+// at most, about 1e-13 for e up to 1000): far above what rounding can reach, far below
+// what pruning can notice.
+constexpr double kMargin = 1e-9;
+double down(double v) { return v - std::abs(v) * kMargin; }
+double up(double v) { return v + std::abs(v) * kMargin; }
+
+bool finiteRange(const Interval& v) { return !v.maybeNaN && std::isfinite(v.lo) && std::isfinite(v.hi); }
+
+// x^(1/e) and x^k for x >= 0, by square roots and products where the exponent allows
+// (a few roundings, well inside the margin), otherwise by pow.
+double root(double x, double e) {
+    if (e == 2.0) return std::sqrt(x);
+    if (e == 4.0) return std::sqrt(std::sqrt(x));
+    if (e == 8.0) return std::sqrt(std::sqrt(std::sqrt(x)));
+    return std::pow(x, 1.0 / e);
+}
+double raised(double x, double k) {
+    return k >= 1.0 && k <= 16.0 && k == std::floor(k) ? wholePower(x, static_cast<int>(k)) : std::pow(x, k);
+}
+
+// Range of |grad rho| over the box, rho = (sum (|q_i| / r_i)^e)^(1/e). It depends on the
+// direction alone: with every a_i = |q_i| / r_i divided by the largest lower end a_k
+// (t_k = 1) it is sqrt(sum (t_i^(e-1) / r_i)^2) / (sum t_i^e)^((e-1)/e). For e >= 2, rho
+// is at most |q| / min r_i (the norm's unit ball holds the ellipsoid of the semi-axes),
+// and a norm changes no faster than that.
+bool normSlope(const IntervalBox& local, const double (&r)[3], double e, double& lo, double& hi) {
+    Interval a[3];
+    int k = 0;
+    for (int i = 0; i < 3; ++i) {
+        a[i] = absValue(i == 0 ? local.x : i == 1 ? local.y : local.z) / r[i];
+        if (a[i].lo > a[k].lo) k = i;
+    }
+    if (!(a[k].lo > 0.0)) return false;
+    Interval n(0.0), s(0.0);
+    for (int i = 0; i < 3; ++i) {
+        const Interval ti = i == k ? Interval(1.0) : a[i] / a[k];
+        n = n + square(power(ti, e - 1.0) / r[i]);
+        s = s + power(ti, e);
+    }
+    if (!finiteRange(n) || !finiteRange(s)) return false;
+    // (s^((e-1)/e) = s / s^(1/e))
+    lo = down(std::sqrt(n.lo) / up(s.hi / root(s.hi, e)));
+    hi = up(std::sqrt(n.hi) / down(s.lo / root(s.lo, e)));
+    if (e >= 2.0) hi = std::min(hi, up(1.0 / std::min(r[0], std::min(r[1], r[2]))));
+    return lo > 0.0 && std::isfinite(hi);
+}
+
+// phi(rho) / |grad rho| over the box from the ranges of both, at most `outside` (the
+// bound |q| phi(rho) / rho where rho >= 1; the value is negative where rho < 1), then
+// widened by the evaluator's rounding. everything() if the ranges are not usable.
+Interval quotientRange(double phiLo, double phiHi, double slopeLo, double slopeHi, double outside, double rounding) {
+    if (phiLo != phiLo || !std::isfinite(phiHi)) return everything();
+    Interval u = Interval{phiLo, phiHi, false} / Interval{slopeLo, slopeHi, false};
+    u.hi = std::min(u.hi, outside);
+    const double lo = down(u.lo) - rounding, hi = up(u.hi) + rounding;
+    if (u.maybeNaN || !(lo <= hi) || hi != hi) return everything();
+    return Interval{lo, hi, false};
+}
+
+bool positiveRadii(const double (&r)[3]) {
+    for (const double ri : r)
+        if (!(ri > 0.0) || !std::isfinite(ri)) return false;
+    return true;
+}
+
+}  // namespace
+
+// With a_i = |q_i| / r_i, T_i = a_i^(e-1) / r_i, f = sum a_i^e and g = e |(T_i)|, the
+// formula's value is max((f - 1) / g, -min r_i) wherever g > 0. In real numbers
+// g = e rho^(e-1) |grad rho|, so (f - 1) / g = phi(rho) / |grad rho| with
+// phi(rho) = (rho - rho^(1-e)) / e, and |q| phi(rho) / rho = |q| (1 - rho^-e) / e. The
+// evaluator's (f - 1) / g lies within a few hundred roundings of (f + 1) / g of the
+// real one.
+Interval superquadricFactoredRange(const IntervalBox& local, double farthest, double rx, double ry, double rz, double e,
+                                   const formulas::SuperquadricAxis<Interval> (&axes)[3]) {
+    const double r[3] = {rx, ry, rz};
+    if (!(e >= 1.0 && e <= 1000.0) || !positiveRadii(r)) return everything();
+    const Interval f = axes[0].powE + axes[1].powE + axes[2].powE;
+    const Interval g =
+        Interval(e) * squareRoot(square(axes[0].gradTerm) + square(axes[1].gradTerm) + square(axes[2].gradTerm));
+    if (!finiteRange(f) || !finiteRange(g) || !(g.lo > 0.0)) return everything();
+    const double rhoLo = down(root(f.lo, e)), rhoHi = up(root(f.hi, e));
+    if (!(rhoLo <= rhoHi) || !std::isfinite(rhoHi)) return everything();
+    const auto phi = [&](double rho, double toward) {
+        if (rho == 0.0) return -std::numeric_limits<double>::infinity();
+        const double inverse = 1.0 / raised(rho, e - 1.0);
+        return (rho - inverse) / e + toward * kMargin * (rho + inverse) / e;
+    };
+    double slopeLo, slopeHi;
+    if (!normSlope(local, r, e, slopeLo, slopeHi)) return everything();
+    const double outside = up(farthest * (std::max(0.0, 1.0 - 1.0 / raised(rhoHi, e)) + kMargin) / e);
+    const double rounding = 4e-10 * (up(f.hi) + 1.0) / down(g.lo);
+    const Interval u = quotientRange(phi(rhoLo, -1.0), phi(rhoHi, 1.0), slopeLo, slopeHi, outside, rounding);
+    if (u.maybeNaN) return u;
+    const double m = std::min(rx, std::min(ry, rz));
+    return Interval{std::max(u.lo, -m), std::max(u.hi, -m), false};
+}
+
+// With k0 = |q / r| = rho and k1 = |q / r^2| = rho |grad rho|, the formula's value is
+// k0 (k0 - 1) / k1 = (rho - 1) / |grad rho| wherever k1 > 0 (phi(rho) = rho - 1), and
+// |q| phi(rho) / rho = |q| (1 - 1 / rho). The evaluator's value lies within a few
+// roundings of k0 (k0 + 1) / k1 of the real one.
+Interval ellipsoidFactoredRange(const IntervalBox& local, double farthest, double rx, double ry, double rz) {
+    const double r[3] = {rx, ry, rz};
+    if (!positiveRadii(r)) return everything();
+    const Interval k0 = formulas::length(local.x / rx, local.y / ry, local.z / rz);
+    const Interval k1 = formulas::length(local.x / (rx * rx), local.y / (ry * ry), local.z / (rz * rz));
+    if (!finiteRange(k0) || !finiteRange(k1) || !(k1.lo > 0.0)) return everything();
+    const double rhoLo = down(k0.lo), rhoHi = up(k0.hi);
+    double slopeLo, slopeHi;
+    if (!normSlope(local, r, 2.0, slopeLo, slopeHi)) return everything();
+    const auto phi = [](double rho, double toward) { return (rho - 1.0) + toward * kMargin * (rho + 1.0); };
+    const double outside = up(farthest * (std::max(0.0, 1.0 - 1.0 / rhoHi) + kMargin));
+    const double rounding = 4e-10 * up(k0.hi) * (up(k0.hi) + 1.0) / down(k1.lo);
+    return quotientRange(phi(rhoLo, -1.0), phi(rhoHi, 1.0), slopeLo, slopeHi, outside, rounding);
+}
+
+}  // namespace geom

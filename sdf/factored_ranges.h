@@ -1,0 +1,32 @@
+// Ranges of the two bound leaves over a box, from their values written as a function
+// of a norm and of the direction.
+//
+// Lifted operation by operation, the superquadric's and the ellipsoid's formulas count
+// every coordinate several times (powers and lengths, then a quotient of them): far
+// from the solid their ranges can be many times wider than their values. In real
+// numbers both values are phi(rho) / |grad rho|, with rho the leaf's own norm
+// (f^(1/e) for the superquadric, |q / r| for the ellipsoid) and phi increasing:
+// rho's range over a box is narrow, |grad rho| depends on the direction alone, and
+// since rho / |grad rho| is at most |q| (q . grad rho = rho), outside the solid the
+// value is at most |q| phi(rho) / rho. A margin far larger than every rounding of the
+// evaluator then turns the real range into one that holds every value it computes.
+#pragma once
+
+#include "sdf/bounds.h"
+#include "sdf/interval.h"
+#include "sdf/leaf_formulas.h"
+
+namespace geom {
+
+// Range of the superquadric's value (before the node's scale) over a box of its own
+// frame, given the formula's per-axis terms over the box and a bound on the length of
+// its points (infinite if none is known). everything() where the form does not apply:
+// non-finite input, e outside [1, 1000], or a box that reaches a point where the
+// formula's gradient vanishes or every coordinate plane.
+Interval superquadricFactoredRange(const IntervalBox& local, double farthest, double rx, double ry, double rz, double e,
+                                   const formulas::SuperquadricAxis<Interval> (&axes)[3]);
+
+// The same for the ellipsoid.
+Interval ellipsoidFactoredRange(const IntervalBox& local, double farthest, double rx, double ry, double rz);
+
+}  // namespace geom
