@@ -400,6 +400,41 @@ Interval boundProgram(const SubtreeProgram& program, const SceneView&, const Int
     return Bounder(program, scratch).node(op, box);
 }
 
+DistanceLike distanceLike(const SubtreeProgram& program) {
+    DistanceLike like;
+    if (program.failed) return like;
+    for (const ProgramOp& op : program.ops) {
+        const ProgramStep& s = program.steps[static_cast<size_t>(op.step)];
+        if (op.code == ProgramOp::Transform) {
+            const Quat& q = s.transform.rotation;
+            const Vec3& t = s.transform.translation;
+            const double norm = q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w;
+            if (s.transform.scale != 1.0 || !(std::abs(norm - 1.0) <= 1e-12)) return DistanceLike{};
+            like.magnitude += std::abs(t.x) + std::abs(t.y) + std::abs(t.z);
+        } else if (op.code == ProgramOp::Leaf) {
+            if (s.kind != Sphere && s.kind != Box && s.kind != HollowCylinder && s.kind != Capsule && s.kind != Torus)
+                return DistanceLike{};
+            const double* p = s.node->params;
+            like.magnitude += std::abs(p[0]) + std::abs(p[1]) + std::abs(p[2]);
+        }
+    }
+    like.holds = std::isfinite(like.magnitude);
+    return like;
+}
+
+Interval withinDistance(const SubtreeProgram& program, const DistanceLike& like, const SceneView& view,
+                        const Vec3& centre, double reach, PruneScratch& scratch) {
+    // The value at the centre, exactly as the evaluator computes it (every operation of
+    // these programs is exact on a single point), then the reach; the margin covers the
+    // evaluator's rounding anywhere within reach, far above what it can reach.
+    const Interval v = boundProgram(program, view, boxOf(centre, centre), scratch);
+    const double size = std::abs(centre.x) + std::abs(centre.y) + std::abs(centre.z) + reach + like.magnitude;
+    const double margin = 1e-9 * (size + magnitudeOf(v)) + 1e-300;
+    const double lo = v.lo - reach - margin, hi = v.hi + reach + margin;
+    if (!like.holds || v.maybeNaN || !std::isfinite(lo) || !std::isfinite(hi)) return everything();
+    return Interval{lo, hi, false};
+}
+
 Interval shortenProgram(const SubtreeProgram& program, const SceneView& view, const IntervalBox& box,
                         PruneScratch& scratch, SubtreeProgram& out) {
     out.steps.clear();

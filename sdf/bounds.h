@@ -56,6 +56,22 @@ public:
 Interval boundProgram(const SubtreeProgram& program, const SceneView& view, const IntervalBox& box,
                       PruneScratch& scratch);
 
+// A program whose value changes by at most the distance its point moves: every leaf
+// distance-exact (sphere, box, hollow cylinder, capsule, torus), every frame a unit
+// turn of scale 1 (unions, intersections and differences keep the bound). Over a box,
+// its range then lies within the box's half-diagonal of its value at the centre, which
+// is tighter than lifting the program over a box turned into each frame.
+struct DistanceLike {
+    bool holds = false;
+    double magnitude = 0.0;  // sum of the translations' and parameters' sizes (for the rounding margin)
+};
+DistanceLike distanceLike(const SubtreeProgram& program);
+
+// The range of such a program at every point within `reach` of `centre` (both in the
+// frame the program takes its points in), as the evaluator computes it.
+Interval withinDistance(const SubtreeProgram& program, const DistanceLike& like, const SceneView& view,
+                        const Vec3& centre, double reach, PruneScratch& scratch);
+
 // Writes into out (reusing its storage) the program shortened for box and returns the
 // same range as boundProgram. out may be used at points of box only.
 Interval shortenProgram(const SubtreeProgram& program, const SceneView& view, const IntervalBox& box,

@@ -1,6 +1,7 @@
 #include "sdf/grouped_rows.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <numeric>
 #include <vector>
@@ -180,10 +181,15 @@ public:
         : view_(view), placed_(placed), all_(static_cast<size_t>(view.instanceCount)), at_(kMaxLevels + 1),
           rangesAt_(kMaxLevels + 1), bounded_(kMaxLevels + 1, false), boxes_(kMaxLevels + 1), payoff_(kMaxLevels + 1) {
         std::iota(all_.begin(), all_.end(), 0);
+        for (const SubtreeProgram& program : placed.programs) likes_.push_back(distanceLike(program));
     }
 
     const std::vector<int32_t>& all() const { return all_; }
     const std::vector<int32_t>& at(int32_t depth) const { return at_[static_cast<size_t>(depth)]; }
+    // The ranges of at(depth)'s instances over the depth's box, or null if not bounded there.
+    const std::vector<Interval>* rangesAt(int32_t depth) const {
+        return bounded_[static_cast<size_t>(depth)] ? &rangesAt_[static_cast<size_t>(depth)] : nullptr;
+    }
     const IntervalBox& box(int32_t depth) const { return boxes_[static_cast<size_t>(depth)]; }
 
     // Keeps the parent's instances except those that cannot win anywhere in box: an
@@ -211,6 +217,7 @@ public:
         }
         ranges_.assign(n, everything());
         isBounded_.assign(n, 0);
+        const Sphere sphere = sphereOf(box);
         // The two lowest upper ends of ranges that cannot be NaN, so that no instance is
         // measured against itself.
         const double inf = std::numeric_limits<double>::infinity();
@@ -222,9 +229,7 @@ public:
                 if (!before.maybeNaN && before.lo > lowest) continue;  // lowest is another's
             }
             const int32_t k = parent[i];
-            const Transform& t = view_.instances[k].transform;
-            const SubtreeProgram& program = placed_.of(k);
-            const Interval r = timesScale(boundProgram(program, view_, toLocalBox(t, 1.0 / t.scale, box), prune), t.scale);
+            const Interval r = rangeOf(k, box, sphere, prune);
             ranges_[i] = r;
             isBounded_[i] = 1;
             if (r.maybeNaN) continue;
@@ -254,8 +259,46 @@ public:
     }
 
 private:
+    // The box's centre and half-diagonal (infinite for a box that is not finite).
+    struct Sphere {
+        Vec3 centre;
+        double radius;
+    };
+    static Sphere sphereOf(const IntervalBox& box) {
+        const Vec3 c{0.5 * box.x.lo + 0.5 * box.x.hi, 0.5 * box.y.lo + 0.5 * box.y.hi, 0.5 * box.z.lo + 0.5 * box.z.hi};
+        const double hx = std::max(box.x.hi - c.x, c.x - box.x.lo), hy = std::max(box.y.hi - c.y, c.y - box.y.lo),
+                     hz = std::max(box.z.hi - c.z, c.z - box.z.lo);
+        const double radius = std::sqrt(hx * hx + hy * hy + hz * hz);
+        return Sphere{c, std::isfinite(radius) ? radius : std::numeric_limits<double>::infinity()};
+    }
+
+    // The range of instance k over box: from its value at the centre where its part
+    // changes no faster than distance and its frame is a unit turn (the turn then widens
+    // nothing), else lifted over the box turned into its frame. The margins cover the
+    // rounding of the instance's frame, far above what it can reach.
+    Interval rangeOf(int32_t k, const IntervalBox& box, const Sphere& sphere, PruneScratch& prune) const {
+        const Transform& t = view_.instances[k].transform;
+        const double invScale = 1.0 / t.scale;
+        const SubtreeProgram& program = placed_.of(k);
+        const DistanceLike& like = likes_[static_cast<size_t>(placed_.programOf[static_cast<size_t>(k)])];
+        const Quat& q = t.rotation;
+        const double norm = q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w;
+        if (like.holds && std::abs(norm - 1.0) <= 1e-12 && std::isfinite(invScale) && std::isfinite(sphere.radius)) {
+            const Vec3& c = sphere.centre;
+            const Vec3 local = toLocalScaled(t, invScale, c);
+            const double frame = std::abs(c.x) + std::abs(c.y) + std::abs(c.z) + std::abs(t.translation.x) +
+                                 std::abs(t.translation.y) + std::abs(t.translation.z);
+            const double scale = std::abs(invScale);
+            const double reach = sphere.radius * scale + 1e-9 * scale * (sphere.radius + frame) + 1e-300;
+            const Interval r = withinDistance(program, like, view_, local, reach, prune);
+            if (!r.maybeNaN) return timesScale(r, t.scale);
+        }
+        return timesScale(boundProgram(program, view_, toLocalBox(t, invScale, box), prune), t.scale);
+    }
+
     const SceneView& view_;
     const ScenePrograms& placed_;
+    std::vector<DistanceLike> likes_;  // per program of placed_
     std::vector<int32_t> all_;
     std::vector<std::vector<int32_t>> at_;
     std::vector<std::vector<Interval>> rangesAt_;  // per depth, the ranges of at_'s instances
@@ -279,13 +322,25 @@ void evalSceneRowsGrouped(const SceneView& view, const double* xyz, int64_t n, d
     SceneCandidates candidates(view, placed);
     SubtreeProgram shortened;
     std::vector<double> world(3 * kSceneRun), best(kSceneRun);
+    std::vector<int32_t> bestInstance(kSceneRun);
+    std::vector<size_t> order;
     double lx[B], ly[B], lz[B], v[B];
     ShorteningPayoff payoff(kMaxLevels + 1);
-    // The minimum over the instances `which` (in instance order, strict <, from
-    // kFarDistance) at rows, each instance's program shortened for the box of the group
-    // at depth where that pays; depth < 0: rows of no group, with the full programs.
+    // The minimum over the instances `which` (strict <, from kFarDistance; of equal
+    // values the first instance's, as the reference takes them in instance order) at
+    // rows, each instance's program shortened for the box of the group at depth where
+    // that pays; depth < 0: rows of no group, with the full programs. Where the group's
+    // ranges are known, the instances that can reach lowest go first, and an instance
+    // whose lowest value lies above every best value of a block of rows is not evaluated
+    // there: it cannot change them.
     const auto evaluateRows = [&](int64_t start, const int32_t* rows, int32_t count, const std::vector<int32_t>& which,
                                   int32_t depth) {
+        const std::vector<Interval>* ranges = depth >= 0 ? candidates.rangesAt(depth) : nullptr;
+        order.resize(which.size());
+        std::iota(order.begin(), order.end(), size_t{0});
+        if (ranges != nullptr)
+            std::stable_sort(order.begin(), order.end(),
+                             [&](size_t a, size_t b) { return (*ranges)[a].lo < (*ranges)[b].lo; });
         const double* chunk = xyz + 3 * start;
         double* wx = world.data();
         double* wy = wx + kSceneRun;
@@ -294,16 +349,27 @@ void evalSceneRowsGrouped(const SceneView& view, const double* xyz, int64_t n, d
             const int32_t m = std::min(kSceneRun, count - s);
             gatherRows(chunk, rows + s, m, wx, wy, wz);
             std::fill(best.begin(), best.begin() + m, kFarDistance);
-            for (const int32_t k : which) {
+            std::fill(bestInstance.begin(), bestInstance.begin() + m, std::numeric_limits<int32_t>::max());
+            for (const size_t index : order) {
                 throwIfCancelled(cancel);
+                const int32_t k = which[index];
+                const double lowest = ranges != nullptr ? (*ranges)[index].lo : -std::numeric_limits<double>::infinity();
                 const Transform& t = view.instances[k].transform;
                 const double invScale = 1.0 / t.scale;
-                const SubtreeProgram* program = &placed.of(k);
-                if (depth >= 0 && payoff.pays(*program, depth, m))
-                    program = &payoff.shorten(*program, view, toLocalBox(t, invScale, candidates.box(depth)), depth,
-                                              prune, shortened);
+                const SubtreeProgram* program = nullptr;
                 for (int32_t b = 0; b < m; b += B) {
                     const int mb = std::min<int>(B, m - b);
+                    double* bestHere = best.data() + b;
+                    int32_t* instanceHere = bestInstance.data() + b;
+                    double highestBest = bestHere[0];
+                    for (int i = 1; i < mb; ++i) highestBest = std::max(highestBest, bestHere[i]);
+                    if (lowest > highestBest) continue;
+                    if (program == nullptr) {
+                        program = &placed.of(k);
+                        if (depth >= 0 && payoff.pays(*program, depth, m))
+                            program = &payoff.shorten(*program, view, toLocalBox(t, invScale, candidates.box(depth)),
+                                                      depth, prune, shortened);
+                    }
                     for (int i = 0; i < mb; ++i) {
                         const Vec3 local = toLocalScaled(t, invScale, Vec3{wx[b + i], wy[b + i], wz[b + i]});
                         lx[i] = local.x;
@@ -312,10 +378,12 @@ void evalSceneRowsGrouped(const SceneView& view, const double* xyz, int64_t n, d
                     }
                     evalBlock(*program, view, scratch, lx, ly, lz, mb, v);
                     const double scale = t.scale;
-                    double* bestHere = best.data() + b;
                     for (int i = 0; i < mb; ++i) {
                         const double value = v[i] * scale;
-                        if (value < bestHere[i]) bestHere[i] = value;
+                        if (value < bestHere[i] || (value == bestHere[i] && k < instanceHere[i])) {
+                            bestHere[i] = value;
+                            instanceHere[i] = k;
+                        }
                     }
                 }
             }

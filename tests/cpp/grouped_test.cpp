@@ -203,6 +203,31 @@ TEST(GroupedEvaluation, InstancesThatNeverWinAndTiesKeepTheReferenceMinimum) {
     for (const PointSet& points : pointSets(rng, 1.5)) expectSceneFormsEqual(sceneView(s), points, points.name);
 }
 
+// Where two instances are both zero, one +0 and one -0, the reference keeps the first
+// one's zero (they compare equal), whichever of them grouped evaluation tries first. A
+// ball and, mirrored (scale -1, which negates the value), a tube whose inner wall is
+// the ball's surface: on the ball's equator the ball gives +0 and the tube -0, and just
+// outside it both are small and positive.
+TEST(GroupedEvaluation, TiedZerosKeepTheFirstInstancesZero) {
+    std::mt19937_64 rng(13);
+    std::uniform_real_distribution<double> outward(0.0, 0.02), turn(0.0, 2.0 * M_PI);
+    PointSet equator{"on and just outside the equator", {}};
+    for (int i = 0; i < 2000; ++i) {
+        const double a = turn(rng), r = i % 2 ? 0.25 : 0.25 + outward(rng);
+        equator.xyz.insert(equator.xyz.end(), {r * std::cos(a), r * std::sin(a), 0.0});
+    }
+    for (const bool ballFirst : {true, false}) {
+        SceneBuilder s;
+        const int32_t ball = s.addNode("sphere", std::vector<double>{0.25}, {}, {}, 1.0);
+        const int32_t tube = s.addNode("hollow_cylinder_shell", std::vector<double>{0.5, 0.25, 1.0}, {}, {}, 1.0);
+        const Transform mirrored{{}, {}, -1.0};
+        if (ballFirst) s.addInstance(ball, {}, {}, {}, {}, -1);
+        s.addInstance(tube, mirrored, {}, {}, {}, -1);
+        if (!ballFirst) s.addInstance(ball, {}, {}, {}, {}, -1);
+        expectSceneFormsEqual(sceneView(s), equator, ballFirst ? "ball first" : "tube first");
+    }
+}
+
 TEST(GroupedEvaluation, ChunksOfRowsKeepTheCallersOrder) {
     SceneBuilder s;
     const int32_t a = s.addNode("sphere", std::vector<double>{0.5}, {-0.5, 0, 0}, {}, 1.0);
