@@ -527,7 +527,8 @@ private:
         SubtreeProgram& out = pool_[poolUsed_];
         const SubtreeProgram& source = from < 0 ? full_ : pool_[static_cast<size_t>(from)];
         const Interval range = shortenProgram(source, view_, box, prune_, out);
-        if (out.ops.size() >= source.ops.size() || poolSteps_ + out.steps.size() > stepBudget_) return {from, range};
+        if (operationCount(out) >= operationCount(source) || poolSteps_ + out.steps.size() > stepBudget_)
+            return {from, range};
         poolSteps_ += out.steps.size();
         return {static_cast<int32_t>(poolUsed_++), range};
     }

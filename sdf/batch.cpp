@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <span>
 
 #include "sdf/combine.h"
@@ -333,11 +334,79 @@ GradientOut gradientSlot(double* stack, int slot) {
 }
 
 // Runs the program's operations over one block; the result is in stack slot 0.
+// A guarded union's right subtree while it runs: the points where it can matter, the
+// cap at each (below it, values of the subtree decide; above, they change nothing), and
+// the number of points before the subtree ran on these only.
+struct GuardFrame {
+    size_t combineOp;
+    int outer;
+    int count;
+    int16_t at[B];
+    double cap[B];
+};
+
+// Moves the points listed in `at` to the front of the level's arrays (at ascends).
+GEOM_ALWAYS_INLINE void compactLevel(MutableBlock points, const int16_t* at, int count) {
+    for (int j = 0; j < count; ++j) {
+        points.x[j] = points.x[at[j]];
+        points.y[j] = points.y[at[j]];
+        points.z[j] = points.z[at[j]];
+    }
+}
+
+// Spreads count values back to their places among outer, filling the others with fill.
+GEOM_ALWAYS_INLINE void spreadBack(double* v, const int16_t* at, int count, int outer, double fill) {
+    int k = count - 1;
+    for (int i = outer - 1; i >= 0; --i) v[i] = k >= 0 && at[k] == i ? v[k--] : fill;
+}
+
+// Runs the program's operations over one block; the result is in stack slot 0. At a
+// guard, a union's right subtree runs only on the points where it can matter: where
+// its lowest value is not strictly above the cap there (the left value, or a lower cap
+// from the guard above). At the other points it is given +infinity, greater than the
+// left value, which the union then returns with the left gradient (a union above
+// returns its own left value wherever the cap came from it); if it matters nowhere,
+// the union keeps its left values and the runner goes on after its Combine op.
 template <bool WithGradients>
 GEOM_ALWAYS_INLINE void runOps(const SubtreeProgram& bp, const SceneView& view, double* levels, double* stack,
                                Block input, int n) {
+    constexpr size_t kSlot = WithGradients ? 4 * B : B;
+    GuardFrame frames[kMaxEvalDepth];
+    int nesting = 0;
     int sp = 0;
-    for (const ProgramOp& op : bp.ops) {
+    const size_t count = bp.ops.size();
+    for (size_t at = 0; at < count; ++at) {
+        const ProgramOp& op = bp.ops[at];
+        if (op.code == ProgramOp::Guard) {
+            const ProgramGuard& g = bp.guards[static_cast<size_t>(op.step)];
+            const double* left = stack + static_cast<size_t>(sp - 1) * kSlot;
+            const double* above = g.capped && nesting > 0 ? frames[nesting - 1].cap : nullptr;
+            GuardFrame& f = frames[nesting];
+            int matters = 0;
+            for (int i = 0; i < n; ++i) {
+                // A NaN left value makes the union return the right one: no cap there.
+                const double cap = above != nullptr && above[i] < left[i] ? above[i] : left[i];
+                f.at[matters] = static_cast<int16_t>(i);
+                f.cap[matters] = cap;
+                matters += !(g.below > cap);
+            }
+            const ProgramStep& u = bp.steps[static_cast<size_t>(g.unionStep)];
+            if (matters == 0) {
+                if constexpr (WithGradients)
+                    keepGradients(u, false, gradientSlot(stack, sp - 1), n);
+                else
+                    keepValues(u, false, stack + static_cast<size_t>(sp - 1) * kSlot, n);
+                at = static_cast<size_t>(g.combineOp);  // on after the union
+                continue;
+            }
+            if (matters < n) compactLevel(level(levels, u.depth), f.at, matters);
+            f.combineOp = static_cast<size_t>(g.combineOp);
+            f.outer = n;
+            f.count = matters;
+            n = matters;
+            ++nesting;
+            continue;
+        }
         const ProgramStep& s = bp.steps[static_cast<size_t>(op.step)];
         switch (op.code) {
             case ProgramOp::Transform:
@@ -351,6 +420,22 @@ GEOM_ALWAYS_INLINE void runOps(const SubtreeProgram& bp, const SceneView& view, 
                 ++sp;
                 break;
             case ProgramOp::Combine:
+                if (nesting > 0 && frames[nesting - 1].combineOp == at) {
+                    const GuardFrame& w = frames[--nesting];
+                    const double inf = std::numeric_limits<double>::infinity();
+                    if (w.count < w.outer) {
+                        if constexpr (WithGradients) {
+                            const GradientOut right = gradientSlot(stack, sp - 1);
+                            spreadBack(right.value, w.at, w.count, w.outer, inf);
+                            spreadBack(right.x, w.at, w.count, w.outer, 0.0);
+                            spreadBack(right.y, w.at, w.count, w.outer, 0.0);
+                            spreadBack(right.z, w.at, w.count, w.outer, 0.0);
+                        } else {
+                            spreadBack(stack + static_cast<size_t>(sp - 1) * B, w.at, w.count, w.outer, inf);
+                        }
+                    }
+                    n = w.outer;
+                }
                 if constexpr (WithGradients)
                     combineGradients(s, gradientSlot(stack, sp - 2), gradientSlot(stack, sp - 1), n);
                 else
@@ -364,6 +449,7 @@ GEOM_ALWAYS_INLINE void runOps(const SubtreeProgram& bp, const SceneView& view, 
                 else
                     keepValues(s, op.code == ProgramOp::KeepNegated, stack + static_cast<size_t>(sp - 1) * B, n);
                 break;
+            case ProgramOp::Guard: break;  // handled above
         }
     }
 }

@@ -217,6 +217,7 @@ public:
             ++op;
         } else {
             const Interval left = node(op, box);
+            if (program_.ops[static_cast<size_t>(op)].code == ProgramOp::Guard) ++op;  // from an earlier shortening
             const ProgramOp::Code next = program_.ops[static_cast<size_t>(op)].code;
             if (next == ProgramOp::Keep || next == ProgramOp::KeepNegated) {  // shortened already
                 range = timesScale(next == ProgramOp::Keep ? left : -left, s.transform.scale);
@@ -252,7 +253,8 @@ public:
 
     static constexpr double kNoCap = std::numeric_limits<double>::infinity();
 
-    void node(int32_t op, int32_t pending, double cap) {
+    // chained: the per-point cap of the nearest guard above reaches this node's value.
+    void node(int32_t op, int32_t pending, double cap, bool chained) {
         const ProgramStep& s = program_.steps[static_cast<size_t>(program_.ops[static_cast<size_t>(op)].step)];
         const int32_t index = static_cast<int32_t>(out_.steps.size());
         out_.steps.push_back(s);
@@ -266,16 +268,19 @@ public:
         }
         const bool unitScale = s.transform.scale == 1.0;
         const int32_t left = op + 1;
-        const int32_t afterLeft = scratch_.ends[static_cast<size_t>(left)];
+        int32_t afterLeft = scratch_.ends[static_cast<size_t>(left)];
         const ProgramOp::Code code = program_.ops[static_cast<size_t>(afterLeft)].code;
         if (code == ProgramOp::Keep || code == ProgramOp::KeepNegated) {
-            node(left, pending, code == ProgramOp::Keep && unitScale ? cap : kNoCap);
+            const bool passes = code == ProgramOp::Keep && unitScale;
+            node(left, pending, passes ? cap : kNoCap, chained && passes);
             out_.ops.push_back({code, index});
             return;
         }
+        if (code == ProgramOp::Guard) ++afterLeft;  // the right subtree starts after it
         const int32_t combine = scratch_.ends[static_cast<size_t>(afterLeft)];
         const bool isUnion = s.kind == Union;
         const double inherited = isUnion && unitScale ? cap : kNoCap;
+        const bool chainedBelow = chained && isUnion && unitScale;
         Winner winner = static_cast<Winner>(scratch_.winner[static_cast<size_t>(combine)]);
         double capLeft = kNoCap, capRight = kNoCap;
         if (winner == Winner::Both && isUnion) {
@@ -290,23 +295,43 @@ public:
         }
         switch (winner) {
             case Winner::Left:
-                node(left, pending, inherited);
+                node(left, pending, inherited, chainedBelow);
                 out_.ops.push_back({ProgramOp::Keep, index});
                 return;
             case Winner::Right:
-                node(afterLeft, pending, inherited);
+                node(afterLeft, pending, inherited, chainedBelow);
                 out_.ops.push_back({s.kind == Union || s.kind == Intersection ? ProgramOp::Keep : ProgramOp::KeepNegated,
                                     index});
                 return;
-            case Winner::Both:
-                node(left, pending, capLeft);
-                node(afterLeft, pending + 1, capRight);
+            case Winner::Both: {
+                node(left, pending, capLeft, chainedBelow);
+                const int32_t guard = isUnion ? guardFor(afterLeft, combine, index, chainedBelow) : -1;
+                node(afterLeft, pending + 1, capRight, guard >= 0 || chainedBelow);
+                if (guard >= 0) out_.guards[static_cast<size_t>(guard)].combineOp = static_cast<int32_t>(out_.ops.size());
                 out_.ops.push_back({ProgramOp::Combine, index});
                 return;
+            }
         }
     }
 
 private:
+    // A guard before a union's right subtree (ops [right, combine) of the source) where
+    // skipping it can save much: a costly subtree that is never NaN. Returns its index,
+    // or -1 for none; the caller sets where the union's Combine op lands.
+    static constexpr double kGuardedCost = 8.0;
+
+    int32_t guardFor(int32_t right, int32_t combine, int32_t unionStep, bool capped) {
+        const Interval& r = scratch_.ranges[static_cast<size_t>(right)];
+        if (r.maybeNaN || !(r.lo > -std::numeric_limits<double>::infinity())) return -1;
+        double cost = 0.0;
+        for (int32_t op = right; op < combine; ++op) cost += operationCost(program_, program_.ops[static_cast<size_t>(op)]);
+        if (cost < kGuardedCost) return -1;
+        const int32_t guard = static_cast<int32_t>(out_.guards.size());
+        out_.guards.push_back(ProgramGuard{r.lo, unionStep, -1, capped});
+        out_.ops.push_back({ProgramOp::Guard, guard});
+        return guard;
+    }
+
     const SubtreeProgram& program_;
     const PruneScratch& scratch_;
     SubtreeProgram& out_;
@@ -439,11 +464,12 @@ Interval shortenProgram(const SubtreeProgram& program, const SceneView& view, co
                         PruneScratch& scratch, SubtreeProgram& out) {
     out.steps.clear();
     out.ops.clear();
+    out.guards.clear();
     out.failed = program.failed;
     out.maxDepth = 0;
     out.stackDepth = 0;
     const Interval range = boundProgram(program, view, box, scratch);
-    if (!program.failed) Emitter(program, scratch, out).node(0, 0, Emitter::kNoCap);
+    if (!program.failed) Emitter(program, scratch, out).node(0, 0, Emitter::kNoCap, false);
     return range;
 }
 

@@ -28,20 +28,47 @@ struct ProgramStep {
 // right subtree and its combination (a leaf: its transform and its value). Programs
 // shortened for a box (bounds.h) replace a combination whose winner is known there by
 // its one remaining subtree and Keep (the winner times the node's scale) or KeepNegated
-// (a difference's right side: its negation times the scale).
+// (a difference's right side: its negation times the scale), and may put a Guard
+// between a union's two subtrees (its step is an index into the program's guards).
 struct ProgramOp {
-    enum Code : int32_t { Transform, Leaf, Combine, Keep, KeepNegated };
+    enum Code : int32_t { Transform, Leaf, Combine, Keep, KeepNegated, Guard };
     Code code;
     int32_t step;
+};
+
+// A union's right subtree is never NaN and never below `below` in the box a program
+// was shortened for, so it cannot change the union where the left value lies strictly
+// below that, nor where a union above already has a value strictly below it (when
+// `capped`: the path from the nearest guarded union above holds only unions and kept
+// sides of scale 1). The runner evaluates the right subtree only where it can matter.
+struct ProgramGuard {
+    double below;
+    int32_t unionStep;
+    int32_t combineOp;
+    bool capped;
 };
 
 struct SubtreeProgram {
     std::vector<ProgramStep> steps;  // pre-order: every descendant after its ancestors
     std::vector<ProgramOp> ops;
+    std::vector<ProgramGuard> guards;
     bool failed = false;     // the walk fails: every value is kFarDistance
     int32_t maxDepth = 0;    // deepest step
     int32_t stackDepth = 0;  // largest number of child values pending at once
 };
+
+// What evaluating an operation costs at one point, in simple operations: the block
+// runner evaluates most operations four points at a time, but the superquadric makes
+// six pow calls per point (measured: about thirty simple leaves), and the cone and the
+// ellipsoid take a few divisions and roots more.
+inline double operationCost(const SubtreeProgram& program, const ProgramOp& op) {
+    if (op.code != ProgramOp::Leaf) return 1.0;
+    const int32_t kind = program.steps[static_cast<size_t>(op.step)].kind;
+    return kind == Superquadric ? 30.0 : kind == Cone || kind == Ellipsoid ? 3.0 : 1.0;
+}
+
+// The operations of a program, guards aside (what shortening a program must reduce).
+inline size_t operationCount(const SubtreeProgram& program) { return program.ops.size() - program.guards.size(); }
 
 // Resolves root's subtree (root must be a valid node index of view).
 SubtreeProgram compileSubtree(const SceneView& view, int32_t root);

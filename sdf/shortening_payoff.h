@@ -13,7 +13,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "scene/scene_builder.h"
 #include "sdf/bounds.h"
 #include "sdf/program.h"
 #include "sdf/walk.h"
@@ -28,16 +27,10 @@ inline bool shortenable(const SubtreeProgram& program) {
     return false;
 }
 
-// What evaluating a program costs at one point, in simple operations: the block runner
-// evaluates most operations four points at a time, but the superquadric makes six pow
-// calls per point (measured: about thirty simple leaves), and the cone and the
-// ellipsoid take a few divisions and roots more.
+// What evaluating a program costs at one point, in simple operations (program.h).
 inline double evaluationCost(const SubtreeProgram& program) {
     double cost = 0.0;
-    for (const ProgramOp& op : program.ops) {
-        const int32_t kind = op.code == ProgramOp::Leaf ? program.steps[static_cast<size_t>(op.step)].kind : 0;
-        cost += kind == Superquadric ? 30.0 : kind == Cone || kind == Ellipsoid ? 3.0 : 1.0;
-    }
+    for (const ProgramOp& op : program.ops) cost += operationCost(program, op);
     return cost;
 }
 
