@@ -1,11 +1,13 @@
 #include "sdf/batch.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <span>
 
 #include "sdf/combine.h"
+#include "sdf/interval.h"
 #include "sdf/leaf.h"
 #include "sdf/leaf_formulas.h"
 #include "sdf/scene_programs.h"
@@ -39,7 +41,10 @@ struct MutableBlock {
 };
 
 size_t levelsSize(const SubtreeProgram& p) { return static_cast<size_t>(p.maxDepth) * 3 * B; }
-size_t stackSize(const SubtreeProgram& p) { return static_cast<size_t>(p.stackDepth) * B; }
+// Values pending at once never outnumber the program's depth, whatever order a union
+// runs its sides in, so scratch sized for a program serves every program shortened
+// from it (shortening never deepens a program).
+size_t stackSize(const SubtreeProgram& p) { return static_cast<size_t>(std::max(p.stackDepth, p.maxDepth)) * B; }
 
 GEOM_ALWAYS_INLINE void transformBlock(const ProgramStep& s, Block in, MutableBlock out, int n) {
     const Transform t = s.transform;
@@ -134,6 +139,56 @@ GEOM_ALWAYS_INLINE void superquadricGradients(const double* q, const Transform& 
     }
 }
 
+// Of the points of a block, those where a superquadric's value (times its positive
+// scale) can matter: where it is not strictly above cap. For a whole exponent from 2 to
+// 16 an estimate decides before any pow call: the formula with the powers taken as
+// products, which lies within a few dozen roundings of (f + 1) / g of the evaluator's
+// value (the margin is far above that), and the clamp at -min r and the scale keep the
+// order. Returns how many points matter, listed in `at`; all of them when no estimate
+// applies.
+GEOM_ALWAYS_INLINE int superquadricMatters(const double* q, double scale, Block p, int n, const double* cap,
+                                           int16_t* at) {
+    const double rx = q[0], ry = q[1], rz = q[2], e = q[3];
+    const bool estimable = e >= 2.0 && e <= 16.0 && e == std::floor(e) && scale > 0.0 && std::isfinite(scale) &&
+                           rx > 0.0 && ry > 0.0 && rz > 0.0 && std::isfinite(rx + ry + rz);
+    int count = 0;
+    if (!estimable) {
+        for (int i = 0; i < n; ++i) at[count++] = static_cast<int16_t>(i);
+        return count;
+    }
+    const int k = static_cast<int>(e);
+    const double m = std::min(rx, std::min(ry, rz));
+    for (int i = 0; i < n; ++i) {
+        const double ax = std::abs(p.x[i]) / rx, ay = std::abs(p.y[i]) / ry, az = std::abs(p.z[i]) / rz;
+        const double f = wholePower(ax, k) + wholePower(ay, k) + wholePower(az, k);
+        const double tx = wholePower(ax, k - 1) / rx, ty = wholePower(ay, k - 1) / ry, tz = wholePower(az, k - 1) / rz;
+        const double g = e * std::sqrt(tx * tx + ty * ty + tz * tz);
+        const double margin = 1e-9 * (f + 1.0) / g;
+        const double lowest = std::max((f - 1.0) / g - margin, -m) * scale;
+        at[count] = static_cast<int16_t>(i);
+        count += !(g > 0.0 && lowest > cap[i]);  // NaN anywhere: it matters
+    }
+    return count;
+}
+
+// The superquadric's values where they can matter (superquadricMatters), +infinity at
+// the other points, which no union above then returns.
+GEOM_ALWAYS_INLINE void superquadricValuesCapped(const double* q, double scale, Block p, int n, const double* cap,
+                                                 double* __restrict out) {
+    int16_t at[B];
+    const int count = superquadricMatters(q, scale, p, n, cap, at);
+    if (count == n) return superquadricValues(q, scale, p, n, out);
+    double x[B], y[B], z[B], v[B];
+    for (int j = 0; j < count; ++j) {
+        x[j] = p.x[at[j]];
+        y[j] = p.y[at[j]];
+        z[j] = p.z[at[j]];
+    }
+    superquadricValues(q, scale, Block{x, y, z}, count, v);
+    std::fill(out, out + n, std::numeric_limits<double>::infinity());
+    for (int j = 0; j < count; ++j) out[at[j]] = v[j];
+}
+
 // Leaf value times the node's scale, as the walk computes it.
 GEOM_ALWAYS_INLINE void leafValues(const ProgramStep& s, const SceneView& view, Block p, int n,
                                    double* out) {
@@ -168,6 +223,34 @@ struct GradientOut {
     double* y;
     double* z;
 };
+
+// The superquadric's values and gradients where they can matter, +infinity and a zero
+// gradient at the other points.
+GEOM_ALWAYS_INLINE void superquadricGradientsCapped(const double* q, const Transform& t, Block p, int n,
+                                                    const double* cap, double* __restrict value,
+                                                    double* __restrict gx, double* __restrict gy,
+                                                    double* __restrict gz) {
+    int16_t at[B];
+    const int count = superquadricMatters(q, t.scale, p, n, cap, at);
+    if (count == n) return superquadricGradients(q, t, p, n, value, gx, gy, gz);
+    double x[B], y[B], z[B], v[B], vx[B], vy[B], vz[B];
+    for (int j = 0; j < count; ++j) {
+        x[j] = p.x[at[j]];
+        y[j] = p.y[at[j]];
+        z[j] = p.z[at[j]];
+    }
+    superquadricGradients(q, t, Block{x, y, z}, count, v, vx, vy, vz);
+    std::fill(value, value + n, std::numeric_limits<double>::infinity());
+    std::fill(gx, gx + n, 0.0);
+    std::fill(gy, gy + n, 0.0);
+    std::fill(gz, gz + n, 0.0);
+    for (int j = 0; j < count; ++j) {
+        value[at[j]] = v[j];
+        gx[at[j]] = vx[j];
+        gy[at[j]] = vy[j];
+        gz[at[j]] = vz[j];
+    }
+}
 
 // Value and gradient of a leaf; the gradient turned by the node's rotation.
 template <typename Formula>
@@ -244,10 +327,17 @@ GEOM_ALWAYS_INLINE void leafGradients(const ProgramStep& s, const SceneView& vie
     }
 }
 
-// left[i] = combine(left[i], right[i]) * scale.
-GEOM_ALWAYS_INLINE void combineValues(const ProgramStep& s, double* __restrict left,
-                                      const double* __restrict right, int n) {
+// first[i] = combine(left[i], right[i]) * scale, first and second being the stack slots
+// in the order the subtrees ran (a swapped union ran its right subtree first).
+GEOM_ALWAYS_INLINE void combineValues(const ProgramStep& s, double* __restrict first,
+                                      const double* __restrict second, int n) {
     const double k = s.transform.scale;
+    double* __restrict left = first;
+    const double* __restrict right = second;
+    if (s.swapped) {
+        for (int i = 0; i < n; ++i) first[i] = minNum(second[i], first[i]) * k;
+        return;
+    }
     switch (s.kind) {
         case Union:
             for (int i = 0; i < n; ++i) left[i] = minNum(left[i], right[i]) * k;
@@ -261,27 +351,32 @@ GEOM_ALWAYS_INLINE void combineValues(const ProgramStep& s, double* __restrict l
     }
 }
 
+// Into `out`, which is left or right itself (each point is read before it is written).
 template <int32_t Kind>
-GEOM_ALWAYS_INLINE void combineGradientsOf(const Transform& t, GradientOut left, GradientOut right, int n) {
+GEOM_ALWAYS_INLINE void combineGradientsOf(const Transform& t, GradientOut left, GradientOut right, GradientOut out,
+                                           int n) {
     const double k = t.scale;
     const Quat r = t.rotation;
     for (int i = 0; i < n; ++i) {
         const double l = left.value[i], v = right.value[i];
         const Vec3 chosen = chooseGradient(Kind, l, v, Vec3{left.x[i], left.y[i], left.z[i]},
                                            Vec3{right.x[i], right.y[i], right.z[i]});
-        left.value[i] = combine(Kind, l, v) * k;
+        out.value[i] = combine(Kind, l, v) * k;
         const Vec3 turned = rotate(r, chosen);
-        left.x[i] = turned.x;
-        left.y[i] = turned.y;
-        left.z[i] = turned.z;
+        out.x[i] = turned.x;
+        out.y[i] = turned.y;
+        out.z[i] = turned.z;
     }
 }
 
-GEOM_ALWAYS_INLINE void combineGradients(const ProgramStep& s, GradientOut left, GradientOut right, int n) {
+// first and second are the stack slots in the order the subtrees ran (a swapped union
+// ran its right subtree first); the result goes to first.
+GEOM_ALWAYS_INLINE void combineGradients(const ProgramStep& s, GradientOut first, GradientOut second, int n) {
+    if (s.swapped) return combineGradientsOf<Union>(s.transform, second, first, first, n);
     switch (s.kind) {
-        case Union: return combineGradientsOf<Union>(s.transform, left, right, n);
-        case Intersection: return combineGradientsOf<Intersection>(s.transform, left, right, n);
-        default: return combineGradientsOf<Difference>(s.transform, left, right, n);
+        case Union: return combineGradientsOf<Union>(s.transform, first, second, first, n);
+        case Intersection: return combineGradientsOf<Intersection>(s.transform, first, second, first, n);
+        default: return combineGradientsOf<Difference>(s.transform, first, second, first, n);
     }
 }
 
@@ -367,6 +462,8 @@ GEOM_ALWAYS_INLINE void spreadBack(double* v, const int16_t* at, int count, int 
 // left value, which the union then returns with the left gradient (a union above
 // returns its own left value wherever the cap came from it); if it matters nowhere,
 // the union keeps its left values and the runner goes on after its Combine op.
+constexpr double kNoCap = std::numeric_limits<double>::infinity();
+
 template <bool WithGradients>
 GEOM_ALWAYS_INLINE void runOps(const SubtreeProgram& bp, const SceneView& view, double* levels, double* stack,
                                Block input, int n) {
@@ -413,10 +510,23 @@ GEOM_ALWAYS_INLINE void runOps(const SubtreeProgram& bp, const SceneView& view, 
                 transformBlock(s, inputFor(s, input, levels), level(levels, s.depth), n);
                 break;
             case ProgramOp::Leaf:
-                if constexpr (WithGradients)
+                if (s.kind == Superquadric && ((s.capped && nesting > 0) || s.cap < kNoCap)) {
+                    double cap[B];
+                    const double* above = s.capped && nesting > 0 ? frames[nesting - 1].cap : nullptr;
+                    for (int i = 0; i < n; ++i) cap[i] = above != nullptr && above[i] < s.cap ? above[i] : s.cap;
+                    if constexpr (WithGradients) {
+                        const GradientOut g = gradientSlot(stack, sp);
+                        superquadricGradientsCapped(s.node->params, s.transform, pointsOf(s, levels), n, cap, g.value,
+                                                    g.x, g.y, g.z);
+                    } else {
+                        superquadricValuesCapped(s.node->params, s.transform.scale, pointsOf(s, levels), n, cap,
+                                                 stack + static_cast<size_t>(sp) * B);
+                    }
+                } else if constexpr (WithGradients) {
                     leafGradients(s, view, pointsOf(s, levels), n, gradientSlot(stack, sp));
-                else
+                } else {
                     leafValues(s, view, pointsOf(s, levels), n, stack + static_cast<size_t>(sp) * B);
+                }
                 ++sp;
                 break;
             case ProgramOp::Combine:

@@ -216,14 +216,15 @@ public:
             range = leafRange(s, parentBox, box);
             ++op;
         } else {
-            const Interval left = node(op, box);
+            const Interval one = node(op, box);
             if (program_.ops[static_cast<size_t>(op)].code == ProgramOp::Guard) ++op;  // from an earlier shortening
             const ProgramOp::Code next = program_.ops[static_cast<size_t>(op)].code;
             if (next == ProgramOp::Keep || next == ProgramOp::KeepNegated) {  // shortened already
-                range = timesScale(next == ProgramOp::Keep ? left : -left, s.transform.scale);
+                range = timesScale(next == ProgramOp::Keep ? one : -one, s.transform.scale);
             } else {
-                const Interval right = node(op, box);
-                const Combined c = combineRange(s, left, right);
+                // (a swapped union ran its right subtree first)
+                const Interval other = node(op, box);
+                const Combined c = s.swapped ? combineRange(s, other, one) : combineRange(s, one, other);
                 range = c.range;
                 scratch_.winner[static_cast<size_t>(op)] = static_cast<int8_t>(c.winner);
             }
@@ -258,26 +259,32 @@ public:
         const ProgramStep& s = program_.steps[static_cast<size_t>(program_.ops[static_cast<size_t>(op)].step)];
         const int32_t index = static_cast<int32_t>(out_.steps.size());
         out_.steps.push_back(s);
+        out_.steps.back().capped = false;
+        out_.steps.back().cap = kNoCap;
+        out_.steps.back().swapped = false;
         out_.ops.push_back({ProgramOp::Transform, index});
         if (s.depth > out_.maxDepth) out_.maxDepth = s.depth;
         const ProgramOp& next = program_.ops[static_cast<size_t>(op + 1)];
         if (next.code == ProgramOp::Leaf) {
+            out_.steps.back().capped = chained;
+            out_.steps.back().cap = cap;
             out_.ops.push_back({ProgramOp::Leaf, index});
             if (pending + 1 > out_.stackDepth) out_.stackDepth = pending + 1;
             return;
         }
         const bool unitScale = s.transform.scale == 1.0;
-        const int32_t left = op + 1;
-        int32_t afterLeft = scratch_.ends[static_cast<size_t>(left)];
-        const ProgramOp::Code code = program_.ops[static_cast<size_t>(afterLeft)].code;
+        const int32_t first = op + 1;
+        int32_t second = scratch_.ends[static_cast<size_t>(first)];
+        const ProgramOp::Code code = program_.ops[static_cast<size_t>(second)].code;
         if (code == ProgramOp::Keep || code == ProgramOp::KeepNegated) {
             const bool passes = code == ProgramOp::Keep && unitScale;
-            node(left, pending, passes ? cap : kNoCap, chained && passes);
+            node(first, pending, passes ? cap : kNoCap, chained && passes);
             out_.ops.push_back({code, index});
             return;
         }
-        if (code == ProgramOp::Guard) ++afterLeft;  // the right subtree starts after it
-        const int32_t combine = scratch_.ends[static_cast<size_t>(afterLeft)];
+        if (code == ProgramOp::Guard) ++second;  // the second subtree starts after it
+        const int32_t combine = scratch_.ends[static_cast<size_t>(second)];
+        const int32_t left = s.swapped ? second : first, right = s.swapped ? first : second;
         const bool isUnion = s.kind == Union;
         const double inherited = isUnion && unitScale ? cap : kNoCap;
         const bool chainedBelow = chained && isUnion && unitScale;
@@ -285,7 +292,7 @@ public:
         double capLeft = kNoCap, capRight = kNoCap;
         if (winner == Winner::Both && isUnion) {
             const Interval& l = scratch_.ranges[static_cast<size_t>(left)];
-            const Interval& r = scratch_.ranges[static_cast<size_t>(afterLeft)];
+            const Interval& r = scratch_.ranges[static_cast<size_t>(right)];
             capLeft = r.maybeNaN ? inherited : std::min(inherited, r.hi);
             capRight = l.maybeNaN ? inherited : std::min(inherited, l.hi);
             if (!l.maybeNaN && !r.maybeNaN) {
@@ -299,14 +306,21 @@ public:
                 out_.ops.push_back({ProgramOp::Keep, index});
                 return;
             case Winner::Right:
-                node(afterLeft, pending, inherited, chainedBelow);
+                node(right, pending, inherited, chainedBelow);
                 out_.ops.push_back({s.kind == Union || s.kind == Intersection ? ProgramOp::Keep : ProgramOp::KeepNegated,
                                     index});
                 return;
             case Winner::Both: {
-                node(left, pending, capLeft, chainedBelow);
-                const int32_t guard = isUnion ? guardFor(afterLeft, combine, index, chainedBelow) : -1;
-                node(afterLeft, pending + 1, capRight, guard >= 0 || chainedBelow);
+                // A union evaluates first the side whose values cap the other: the far
+                // cheaper side, else the side whose values are surely lower.
+                const Interval& l = scratch_.ranges[static_cast<size_t>(left)];
+                const Interval& r = scratch_.ranges[static_cast<size_t>(right)];
+                const double costLeft = subtreeCost(left), costRight = subtreeCost(right);
+                const bool swap = isUnion && (costRight * 4.0 < costLeft || (!(costLeft * 4.0 < costRight) && r.hi < l.hi));
+                out_.steps[static_cast<size_t>(index)].swapped = swap;
+                node(swap ? right : left, pending, swap ? capRight : capLeft, chainedBelow);
+                const int32_t guard = isUnion ? guardFor(swap ? left : right, index, chainedBelow) : -1;
+                node(swap ? left : right, pending + 1, swap ? capLeft : capRight, guard >= 0 || chainedBelow);
                 if (guard >= 0) out_.guards[static_cast<size_t>(guard)].combineOp = static_cast<int32_t>(out_.ops.size());
                 out_.ops.push_back({ProgramOp::Combine, index});
                 return;
@@ -315,17 +329,24 @@ public:
     }
 
 private:
-    // A guard before a union's right subtree (ops [right, combine) of the source) where
-    // skipping it can save much: a costly subtree that is never NaN. Returns its index,
-    // or -1 for none; the caller sets where the union's Combine op lands.
+    // A guard before a union's second subtree (whose Transform op in the source is at
+    // `second`) where skipping it can save much: a costly subtree that is never NaN.
+    // Returns its index, or -1 for none; the caller sets where the union's Combine op
+    // lands.
     static constexpr double kGuardedCost = 8.0;
 
-    int32_t guardFor(int32_t right, int32_t combine, int32_t unionStep, bool capped) {
-        const Interval& r = scratch_.ranges[static_cast<size_t>(right)];
-        if (r.maybeNaN || !(r.lo > -std::numeric_limits<double>::infinity())) return -1;
+    // What evaluating the source's subtree whose Transform op is at `first` costs.
+    double subtreeCost(int32_t first) const {
         double cost = 0.0;
-        for (int32_t op = right; op < combine; ++op) cost += operationCost(program_, program_.ops[static_cast<size_t>(op)]);
-        if (cost < kGuardedCost) return -1;
+        for (int32_t op = first; op < scratch_.ends[static_cast<size_t>(first)]; ++op)
+            cost += operationCost(program_, program_.ops[static_cast<size_t>(op)]);
+        return cost;
+    }
+
+    int32_t guardFor(int32_t second, int32_t unionStep, bool capped) {
+        const Interval& r = scratch_.ranges[static_cast<size_t>(second)];
+        if (r.maybeNaN || !(r.lo > -std::numeric_limits<double>::infinity())) return -1;
+        if (subtreeCost(second) < kGuardedCost) return -1;
         const int32_t guard = static_cast<int32_t>(out_.guards.size());
         out_.guards.push_back(ProgramGuard{r.lo, unionStep, -1, capped});
         out_.ops.push_back({ProgramOp::Guard, guard});

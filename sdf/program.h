@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "scene/transform.h"
@@ -22,6 +23,14 @@ struct ProgramStep {
     int32_t depth = 1;  // frames on the walk's stack when this node is visited (root: 1)
     Transform transform{};
     double invScale = 1.0;
+    // A leaf whose value matters only where it is not above the cap of the guard whose
+    // subtree is running (see ProgramGuard), nor above `cap`; set by shortening.
+    bool capped = false;
+    double cap = std::numeric_limits<double>::infinity();
+    // A union whose right subtree comes first in the operations (set by shortening, so
+    // that the side more likely to win caps the other); it still returns
+    // minNum(left, right).
+    bool swapped = false;
 };
 
 // One operation, in the walk's order: a node's transform, then its left subtree, its
