@@ -282,8 +282,8 @@ TEST(ProgramBounds, HoldEveryValueAndShortenedProgramsKeepEveryBit) {
     int decided = 0, shortened = 0, programs = 0;
     PruneScratch scratch;
     SubtreeProgram shorter;
-    for (int sceneIndex = 0; sceneIndex < 12; ++sceneIndex) {
-        const SceneBuilder s = randomScene(rng);
+    for (int sceneIndex = 0; sceneIndex < 16; ++sceneIndex) {
+        const SceneBuilder s = randomScene(rng, /*wholeExponents=*/sceneIndex >= 12);
         for (int32_t root = 0; root < s.numNodes(); ++root) {
             const SceneView view = rootView(s, root);
             const SubtreeProgram full = compileSubtree(view, root);

@@ -123,8 +123,8 @@ const Lattice kLattices[] = {
 
 TEST(GroupedEvaluation, EqualsTheReferenceOnRandomScenesAndPointSets) {
     std::mt19937_64 rng(2024);
-    for (int sceneIndex = 0; sceneIndex < 8; ++sceneIndex) {
-        const SceneBuilder s = test::randomScene(rng);
+    for (int sceneIndex = 0; sceneIndex < 10; ++sceneIndex) {
+        const SceneBuilder s = test::randomScene(rng, /*wholeExponents=*/sceneIndex >= 8);
         const std::vector<PointSet> sets = pointSets(rng, 2.0);
         for (const PointSet& points : sets) {
             const std::string where = "scene " + std::to_string(sceneIndex) + ", " + points.name;
@@ -137,8 +137,8 @@ TEST(GroupedEvaluation, EqualsTheReferenceOnRandomScenesAndPointSets) {
 
 TEST(GroupedEvaluation, BakeEqualsTheReferenceOnRandomScenes) {
     std::mt19937_64 rng(77);
-    for (int sceneIndex = 0; sceneIndex < 4; ++sceneIndex) {
-        const SceneBuilder s = test::randomScene(rng);
+    for (int sceneIndex = 0; sceneIndex < 5; ++sceneIndex) {
+        const SceneBuilder s = test::randomScene(rng, /*wholeExponents=*/sceneIndex >= 4);
         for (int32_t root = sceneIndex; root < s.numNodes(); root += 5)
             for (const Lattice& l : kLattices) {
                 const SceneView view = rootView(s, root);

@@ -20,7 +20,9 @@ inline bool sameBits(double a, double b) {
 
 // A random forest: every leaf kind (a grid and an unknown kind included), shared children, chains up to and past the depth
 // limit, non-unit quaternions, zero and negative scales, and a few non-finite parameters.
-inline SceneBuilder randomScene(std::mt19937_64& rng) {
+// wholeExponents: superquadrics of exponent 2, 3, 4 or 8 (which evaluation can estimate
+// by products) instead of any in [1, 4].
+inline SceneBuilder randomScene(std::mt19937_64& rng, bool wholeExponents = false) {
     std::uniform_real_distribution<double> u(-1.0, 1.0);
     std::uniform_int_distribution<int> pick(0, 99);
     const char* kinds[] = {"sphere", "hollow_cylinder", "box", "hollow_cylinder_shell", "capsule",
@@ -36,6 +38,7 @@ inline SceneBuilder randomScene(std::mt19937_64& rng) {
     for (int i = 0; i < 12; ++i) {
         std::vector<double> params{0.3 + std::abs(u(rng)), 0.2 + std::abs(u(rng)),
                                    0.1 + std::abs(u(rng)), 1.0 + 3.0 * std::abs(u(rng))};
+        if (wholeExponents) params[3] = std::vector<double>{2.0, 3.0, 4.0, 8.0}[static_cast<size_t>(pick(rng) % 4)];
         if (pick(rng) < 4) params[0] = std::numeric_limits<double>::quiet_NaN();
         s.addNode(kinds[i % 9], params, {u(rng), u(rng), u(rng)}, rotation(), scale());
     }
