@@ -34,12 +34,13 @@ constexpr int32_t kSceneRun = 1024;
 // only where a row's evaluation costs far more (large subtrees; gradients cost about
 // three times values).
 constexpr int64_t kMinGroupedRows = 4096;
-constexpr size_t kMinGroupedValueOps = 256;
-constexpr size_t kMinGroupedGradientOps = 64;
+constexpr size_t kMinGroupedValueOps = 64;
+constexpr size_t kMinGroupedGradientOps = 16;
 
 // Rows rows[0..m) of xyz into block arrays.
 void gatherRows(const double* xyz, const int32_t* rows, int m, double* x, double* y, double* z) {
     for (int i = 0; i < m; ++i) {
+        if (i + 16 < m) __builtin_prefetch(xyz + 3 * static_cast<size_t>(rows[i + 16]));
         const double* p = xyz + 3 * static_cast<size_t>(rows[i]);
         x[i] = p[0];
         y[i] = p[1];
