@@ -35,7 +35,7 @@ constexpr int32_t kSceneRun = 1024;
 // three times values).
 constexpr int64_t kMinGroupedRows = 4096;
 constexpr size_t kMinGroupedValueOps = 64;
-constexpr size_t kMinGroupedGradientOps = 16;
+constexpr size_t kMinGroupedGradientOps = 32;
 
 // Rows rows[0..m) of xyz into block arrays.
 void gatherRows(const double* xyz, const int32_t* rows, int m, double* x, double* y, double* z) {
