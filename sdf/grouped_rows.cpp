@@ -362,9 +362,9 @@ void evalSceneRowsGrouped(const SceneView& view, const double* xyz, int64_t n, d
                     const int mb = std::min<int>(B, m - b);
                     double* bestHere = best.data() + b;
                     int32_t* instanceHere = bestInstance.data() + b;
-                    double highestBest = bestHere[0];
-                    for (int i = 1; i < mb; ++i) highestBest = std::max(highestBest, bestHere[i]);
-                    if (lowest > highestBest) continue;
+                    bool canWin = false;  // somewhere in the block (best values are never NaN)
+                    for (int i = 0; i < mb; ++i) canWin |= bestHere[i] >= lowest;
+                    if (!canWin) continue;
                     if (program == nullptr) {
                         program = &placed.of(k);
                         if (depth >= 0 && payoff.pays(*program, depth, m))
