@@ -125,7 +125,7 @@ Interval ellipsoidRange(const ProgramStep& s, const IntervalBox& parentBox, cons
 template <typename Formula>
 Interval withinReach(const Interval& whole, const ProgramStep& s, const IntervalBox& parentBox, Formula formula) {
     LocalReach at;
-    if (whole.maybeNaN || !localReach(s, parentBox, at)) return whole;
+    if (whole.maybeNaN || whole.lo == whole.hi || !localReach(s, parentBox, at)) return whole;  // (a point: exact)
     const Interval centre = formula(boxOf(at.centre, at.centre));
     const double* params = s.node->params;
     const double extent = std::abs(at.centre.x) + std::abs(at.centre.y) + std::abs(at.centre.z) + at.reach +
