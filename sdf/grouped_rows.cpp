@@ -19,9 +19,10 @@ constexpr int B = kBlockSize;
 // Rows sorted at once: bounds the working memory (8 bytes a row and the cells).
 constexpr int64_t kChunkRows = int64_t{1} << 20;
 // The finest grid has 2^kMaxLevels cells a side, each holding about kPointsPerCell
-// points when the batch fills its box.
+// points when the batch fills its box (bench/large_scenes.cpp: smaller groups bound
+// more often than their tighter programs save; 32 points a cell took 20 % longer).
 constexpr int32_t kMaxLevels = 5;
-constexpr int64_t kPointsPerCell = 32;
+constexpr int64_t kPointsPerCell = 256;
 // A group of at most this many points is evaluated whole, not split further.
 constexpr int32_t kGroupPoints = 64;
 // Bounding an instance costs about as much as evaluating it at dozens of points: a
@@ -34,7 +35,7 @@ constexpr int32_t kSceneRun = 1024;
 // only where a row's evaluation costs far more (large subtrees; gradients cost about
 // three times values).
 constexpr int64_t kMinGroupedRows = 4096;
-constexpr size_t kMinGroupedValueOps = 64;
+constexpr size_t kMinGroupedValueOps = 32;
 constexpr size_t kMinGroupedGradientOps = 32;
 
 // Rows rows[0..m) of xyz into block arrays.
