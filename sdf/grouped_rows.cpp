@@ -363,9 +363,9 @@ void evalSceneRowsGrouped(const SceneView& view, const double* xyz, int64_t n, d
                     const int mb = std::min<int>(B, m - b);
                     double* bestHere = best.data() + b;
                     int32_t* instanceHere = bestInstance.data() + b;
-                    bool canWin = false;  // somewhere in the block (best values are never NaN)
-                    for (int i = 0; i < mb; ++i) canWin |= bestHere[i] >= lowest;
-                    if (!canWin) continue;
+                    int first = 0;  // the first point where it can win (best values are never NaN)
+                    while (first < mb && bestHere[first] < lowest) ++first;
+                    if (first == mb) continue;
                     if (program == nullptr) {
                         program = &placed.of(k);
                         if (depth >= 0 && payoff.pays(*program, depth, m))
@@ -380,12 +380,11 @@ void evalSceneRowsGrouped(const SceneView& view, const double* xyz, int64_t n, d
                     }
                     evalBlock(*program, view, scratch, lx, ly, lz, mb, v);
                     const double scale = t.scale;
-                    for (int i = 0; i < mb; ++i) {
-                        const double value = v[i] * scale;
-                        if (value < bestHere[i] || (value == bestHere[i] && k < instanceHere[i])) {
-                            bestHere[i] = value;
-                            instanceHere[i] = k;
-                        }
+                    for (int j = 0; j < mb; ++j) {
+                        const double value = v[j] * scale;
+                        const bool better = value < bestHere[j] || (value == bestHere[j] && k < instanceHere[j]);
+                        bestHere[j] = better ? value : bestHere[j];
+                        instanceHere[j] = better ? k : instanceHere[j];
                     }
                 }
             }
