@@ -30,13 +30,8 @@ constexpr int32_t kGroupPoints = 64;
 constexpr int32_t kMinShortenPoints = 32;
 // eval evaluates a group this many points at a time.
 constexpr int32_t kSceneRun = 1024;
-// Below these sizes the reference forms are faster (bench/large_scenes.cpp decides):
-// sorting rows by place and gathering them back costs about 60 ns a row, which pays
-// only where a row's evaluation costs far more (large subtrees; gradients cost about
-// three times values).
+// Below this many rows the reference forms are faster (bench/large_scenes.cpp decides).
 constexpr int64_t kMinGroupedRows = 4096;
-constexpr size_t kMinGroupedValueOps = 32;
-constexpr size_t kMinGroupedGradientOps = 32;
 
 // Rows rows[0..m) of xyz into block arrays.
 void gatherRows(const double* xyz, const int32_t* rows, int m, double* x, double* y, double* z) {
@@ -409,10 +404,52 @@ void evalSceneRowsGrouped(const SceneView& view, const double* xyz, int64_t n, d
 
 namespace {
 
-// Grouping pays (for a batch of many rows, checked first) when the subtree is large
-// enough to shorten.
-bool groupedPays(const SubtreeProgram& program, size_t minOps) {
-    return program.ops.size() >= minOps && shortenable(program);
+// Grouping pays where what shortening saves at a row outweighs sorting the rows by
+// place and gathering them back: about 40 simple operations a row on scattered rows
+// (bench/large_scenes.cpp and a scene of 20 overlapping leaves, where little can be
+// left out). Gradients cost about three times values.
+constexpr double kGroupingCost = 40.0;
+constexpr double kGradientCostFactor = 3.0;
+constexpr int kProbes = 8;
+
+// The share of a program's cost that shortening keeps, measured on the boxes of the
+// finest groups (their size judged from the box of a sample of the rows) around a few
+// rows of the batch.
+double keptShare(const SceneView& view, const SubtreeProgram& program, const double* xyz, int64_t n) {
+    const double inf = std::numeric_limits<double>::infinity();
+    Vec3 lo{inf, inf, inf}, hi{-inf, -inf, -inf};
+    const int64_t stride = std::max<int64_t>(1, n / 4096);
+    for (int64_t i = 0; i < n; i += stride) {
+        const double* p = xyz + 3 * i;
+        if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2])) continue;
+        lo = Vec3{std::min(lo.x, p[0]), std::min(lo.y, p[1]), std::min(lo.z, p[2])};
+        hi = Vec3{std::max(hi.x, p[0]), std::max(hi.y, p[1]), std::max(hi.z, p[2])};
+    }
+    const double cells = static_cast<double>(int64_t{1} << levelsFor(std::min(n, kChunkRows), kPointsPerCell, kMaxLevels));
+    const Vec3 half{0.5 * (hi.x - lo.x) / cells, 0.5 * (hi.y - lo.y) / cells, 0.5 * (hi.z - lo.z) / cells};
+    const double full = evaluationCost(program);
+    PruneScratch scratch;
+    SubtreeProgram shortened;
+    double kept = 0.0;
+    int probes = 0;
+    for (int k = 0; k < kProbes; ++k) {
+        const double* p = xyz + 3 * ((n * (2 * k + 1)) / (2 * kProbes));
+        if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2]) || !std::isfinite(half.x + half.y + half.z))
+            continue;
+        const Vec3 boxLo{p[0] - half.x, p[1] - half.y, p[2] - half.z};
+        const Vec3 boxHi{p[0] + half.x, p[1] + half.y, p[2] + half.z};
+        shortenProgram(program, view, boxOfPoints(boxLo, boxHi), scratch, shortened);
+        kept += evaluationCost(shortened) / full;
+        ++probes;
+    }
+    return probes > 0 ? kept / probes : 1.0;
+}
+
+bool groupingPays(const SceneView& view, const SubtreeProgram& program, const double* xyz, int64_t n,
+                  double costFactor) {
+    if (!shortenable(program)) return false;
+    const double cost = evaluationCost(program) * costFactor;
+    return cost >= kGroupingCost && cost * (1.0 - keptShare(view, program, xyz, n)) >= kGroupingCost;
 }
 
 }  // namespace
@@ -421,7 +458,7 @@ void evalSubtreeRows(const SceneView& view, const double* xyz, int64_t n, double
                      const CancelCheck& cancel) {
     if (n < kMinGroupedRows) return evalSubtreeRowsReference(view, xyz, n, values, cancel);
     const SubtreeProgram program = compileSubtree(view, view.root);
-    if (groupedPays(program, kMinGroupedValueOps))
+    if (groupingPays(view, program, xyz, n, 1.0))
         subtreeRowsGrouped(view, program, xyz, n, values, cancel);
     else
         evalSubtreeRowsReference(view, xyz, n, values, cancel);
@@ -431,15 +468,30 @@ void evalSubtreeGradRows(const SceneView& view, const double* xyz, int64_t n, do
                          double* gradients, const CancelCheck& cancel) {
     if (n < kMinGroupedRows) return evalSubtreeGradRowsReference(view, xyz, n, values, gradients, cancel);
     const SubtreeProgram program = compileSubtree(view, view.root);
-    if (groupedPays(program, kMinGroupedGradientOps))
+    if (groupingPays(view, program, xyz, n, kGradientCostFactor))
         subtreeGradRowsGrouped(view, program, xyz, n, values, gradients, cancel);
     else
         evalSubtreeGradRowsReference(view, xyz, n, values, gradients, cancel);
 }
 
+// eval groups rows where the instances together cost more to evaluate at a row than
+// grouping it; skipping instances is what groups save most.
+bool sceneGroupingPays(const SceneView& view) {
+    if (view.instanceCount < 2) return false;
+    const ScenePrograms placed = compileScenePrograms(view);
+    std::vector<double> cost(placed.programs.size(), -1.0);
+    double total = 0.0;
+    for (int32_t k = 0; k < view.instanceCount && total < kGroupingCost; ++k) {
+        double& c = cost[static_cast<size_t>(placed.programOf[static_cast<size_t>(k)])];
+        if (c < 0.0) c = evaluationCost(placed.of(k));
+        total += c;
+    }
+    return total >= kGroupingCost;
+}
+
 void evalSceneRows(const SceneView& view, const double* xyz, int64_t n, double* values,
                    const CancelCheck& cancel) {
-    if (n >= kMinGroupedRows && view.instanceCount > 1)
+    if (n >= kMinGroupedRows && sceneGroupingPays(view))
         evalSceneRowsGrouped(view, xyz, n, values, cancel);
     else
         evalSceneRowsReference(view, xyz, n, values, cancel);
