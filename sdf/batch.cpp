@@ -332,21 +332,19 @@ GEOM_ALWAYS_INLINE void leafGradients(const ProgramStep& s, const SceneView& vie
 GEOM_ALWAYS_INLINE void combineValues(const ProgramStep& s, double* __restrict first,
                                       const double* __restrict second, int n) {
     const double k = s.transform.scale;
-    double* __restrict left = first;
-    const double* __restrict right = second;
-    if (s.swapped) {
+    if (s.swapped) {  // a union: first holds its right side, second its left
         for (int i = 0; i < n; ++i) first[i] = minNum(second[i], first[i]) * k;
         return;
     }
     switch (s.kind) {
         case Union:
-            for (int i = 0; i < n; ++i) left[i] = minNum(left[i], right[i]) * k;
+            for (int i = 0; i < n; ++i) first[i] = minNum(first[i], second[i]) * k;
             return;
         case Intersection:
-            for (int i = 0; i < n; ++i) left[i] = maxNum(left[i], right[i]) * k;
+            for (int i = 0; i < n; ++i) first[i] = maxNum(first[i], second[i]) * k;
             return;
         default:
-            for (int i = 0; i < n; ++i) left[i] = maxNum(left[i], -right[i]) * k;
+            for (int i = 0; i < n; ++i) first[i] = maxNum(first[i], -second[i]) * k;
             return;
     }
 }
@@ -429,7 +427,7 @@ GradientOut gradientSlot(double* stack, int slot) {
 }
 
 // Runs the program's operations over one block; the result is in stack slot 0.
-// A guarded union's right subtree while it runs: the points where it can matter, the
+// A guarded union's second subtree while it runs: the points where it can matter, the
 // cap at each (below it, values of the subtree decide; above, they change nothing), and
 // the number of points before the subtree ran on these only.
 struct GuardFrame {
@@ -456,12 +454,13 @@ GEOM_ALWAYS_INLINE void spreadBack(double* v, const int16_t* at, int count, int 
 }
 
 // Runs the program's operations over one block; the result is in stack slot 0. At a
-// guard, a union's right subtree runs only on the points where it can matter: where
-// its lowest value is not strictly above the cap there (the left value, or a lower cap
-// from the guard above). At the other points it is given +infinity, greater than the
-// left value, which the union then returns with the left gradient (a union above
-// returns its own left value wherever the cap came from it); if it matters nowhere,
-// the union keeps its left values and the runner goes on after its Combine op.
+// guard, a union's second subtree (its right one, or its left one when swapped) runs
+// only on the points where it can matter: where its lowest value is not strictly above
+// the cap there (the first subtree's value, or a lower cap from the guard above). At
+// the other points it is given +infinity, greater than the first value, which the
+// union then returns with its gradient (a union above returns its own first value
+// wherever the cap came from it); if it matters nowhere, the union keeps its first
+// values and the runner goes on after its Combine op.
 constexpr double kNoCap = std::numeric_limits<double>::infinity();
 
 template <bool WithGradients>
@@ -476,13 +475,13 @@ GEOM_ALWAYS_INLINE void runOps(const SubtreeProgram& bp, const SceneView& view, 
         const ProgramOp& op = bp.ops[at];
         if (op.code == ProgramOp::Guard) {
             const ProgramGuard& g = bp.guards[static_cast<size_t>(op.step)];
-            const double* left = stack + static_cast<size_t>(sp - 1) * kSlot;
+            const double* firstValues = stack + static_cast<size_t>(sp - 1) * kSlot;
             const double* above = g.capped && nesting > 0 ? frames[nesting - 1].cap : nullptr;
             GuardFrame& f = frames[nesting];
             int matters = 0;
             for (int i = 0; i < n; ++i) {
-                // A NaN left value makes the union return the right one: no cap there.
-                const double cap = above != nullptr && above[i] < left[i] ? above[i] : left[i];
+                // A NaN first value makes the union return the other one: no cap there.
+                const double cap = above != nullptr && above[i] < firstValues[i] ? above[i] : firstValues[i];
                 f.at[matters] = static_cast<int16_t>(i);
                 f.cap[matters] = cap;
                 matters += !(g.below > cap);

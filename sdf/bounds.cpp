@@ -15,9 +15,10 @@ namespace {
 // sign-exact formulas (cone, ellipsoid, superquadric) do often: far from the solid
 // their ranges can be many times wider than the values. Where a range is wider than
 // half the box's diagonal (an exact distance changes by up to the diagonal across the
-// box; these values, far from the solid, change more slowly), the box is cut into
-// pieces that cover it, and the hull of the pieces' ranges (which holds every value)
-// is intersected with the whole box's.
+// box; these values, far from the solid, change more slowly), it is narrowed: the
+// ellipsoid's and the superquadric's by their factored forms (factored_ranges.h), the
+// cone's by cutting the box into pieces that cover it and intersecting the hull of
+// the pieces' ranges (which holds every value) with the whole box's.
 
 // Piece `index` of `count` equal pieces of v (the last one ends exactly at v.hi).
 Interval piece(const Interval& v, int index, int count) {
@@ -43,7 +44,7 @@ bool worthCutting(const Interval& whole, const IntervalBox& p) {
     return !whole.maybeNaN && std::isfinite(diagonal) && whole.hi - whole.lo > 0.5 * diagonal;
 }
 
-// The cone and the ellipsoid: the box in eight.
+// The cone: the box in eight.
 template <typename Formula>
 Interval cutInEight(const Interval& whole, const IntervalBox& p, Formula formula) {
     if (!worthCutting(whole, p)) return whole;

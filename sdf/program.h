@@ -45,11 +45,12 @@ struct ProgramOp {
     int32_t step;
 };
 
-// A union's right subtree is never NaN and never below `below` in the box a program
-// was shortened for, so it cannot change the union where the left value lies strictly
-// below that, nor where a union above already has a value strictly below it (when
-// `capped`: the path from the nearest guarded union above holds only unions and kept
-// sides of scale 1). The runner evaluates the right subtree only where it can matter.
+// A union's second subtree (its right one, or its left one when the union is swapped)
+// is never NaN and never below `below` in the box a program was shortened for, so it
+// cannot change the union where the first subtree's value lies strictly below that,
+// nor where a union above already has a value strictly below it (when `capped`: the
+// path from the nearest guarded union above holds only unions and kept sides of scale
+// 1). The runner evaluates the second subtree only where it can matter.
 struct ProgramGuard {
     double below;
     int32_t unionStep;
