@@ -4,9 +4,9 @@
 #include <cmath>
 #include <limits>
 
+#include "sdf/factored_ranges.h"
 #include "sdf/leaf.h"
 #include "sdf/leaf_formulas.h"
-#include "sdf/factored_ranges.h"
 
 namespace geom {
 namespace {
@@ -470,11 +470,11 @@ DistanceLike distanceLike(const SubtreeProgram& program) {
 }
 
 Interval withinDistance(const SubtreeProgram& program, const DistanceLike& like, const SceneView& view,
-                        const Vec3& centre, double reach, PruneScratch& scratch) {
-    // The value at the centre, exactly as the evaluator computes it (every operation of
-    // these programs is exact on a single point), then the reach; the margin covers the
-    // evaluator's rounding anywhere within reach, far above what it can reach.
-    const Interval v = boundProgram(program, view, boxOf(centre, centre), scratch);
+                        const Vec3& centre, double reach) {
+    // The value at the centre, exactly as the evaluator computes it (by the walk, which
+    // gives the block runner's bits), then the reach; the margin covers the evaluator's
+    // rounding anywhere within reach, far above what it can reach.
+    const Interval v(evalSubtree(view, static_cast<int32_t>(program.steps.front().node - view.nodes), centre));
     const double size = std::abs(centre.x) + std::abs(centre.y) + std::abs(centre.z) + reach + like.magnitude;
     const double margin = 1e-9 * (size + magnitudeOf(v)) + 1e-300;
     const double lo = v.lo - reach - margin, hi = v.hi + reach + margin;

@@ -70,7 +70,7 @@ DistanceLike distanceLike(const SubtreeProgram& program);
 // The range of such a program at every point within `reach` of `centre` (both in the
 // frame the program takes its points in), as the evaluator computes it.
 Interval withinDistance(const SubtreeProgram& program, const DistanceLike& like, const SceneView& view,
-                        const Vec3& centre, double reach, PruneScratch& scratch);
+                        const Vec3& centre, double reach);
 
 // Writes into out (reusing its storage) the program shortened for box and returns the
 // same range as boundProgram. out may be used at points of box only.

@@ -287,7 +287,7 @@ private:
                                  std::abs(t.translation.y) + std::abs(t.translation.z);
             const double scale = std::abs(invScale);
             const double reach = sphere.radius * scale + 1e-9 * scale * (sphere.radius + frame) + 1e-300;
-            const Interval r = withinDistance(program, like, view_, local, reach, prune);
+            const Interval r = withinDistance(program, like, view_, local, reach);
             if (!r.maybeNaN) return timesScale(r, t.scale);
         }
         return timesScale(boundProgram(program, view_, toLocalBox(t, invScale, box), prune), t.scale);

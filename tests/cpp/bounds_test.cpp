@@ -329,6 +329,49 @@ TEST(ProgramBounds, HoldEveryValueAndShortenedProgramsKeepEveryBit) {
     EXPECT_GT(shortened, programs / 10);
 }
 
+// A subtree of distance-exact leaves in unit turns changes no faster than distance: its
+// values within a reach of a point lie within that reach of its value there.
+TEST(ProgramBounds, DistanceLikeSubtreesStayWithinReachOfTheirCentreValue) {
+    std::mt19937_64 rng(31);
+    std::uniform_real_distribution<double> u(-1.0, 1.0), size(0.05, 0.5), t(0.0, 1.0);
+    const char* kinds[] = {"sphere", "box", "hollow_cylinder", "capsule", "torus"};
+    const auto unitTurn = [&] {
+        Quat q{u(rng), u(rng), u(rng), u(rng)};
+        const double n = std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w);
+        return Quat{q.x / n, q.y / n, q.z / n, q.w / n};
+    };
+    for (int trial = 0; trial < 200; ++trial) {
+        SceneBuilder s;
+        int32_t node = -1;
+        for (int leaf = 0; leaf < 4; ++leaf) {
+            const int32_t next = s.addNode(kinds[(trial + leaf) % 5], std::vector<double>{size(rng), size(rng), size(rng)},
+                                           Vec3{u(rng), u(rng), u(rng)}, unitTurn(), 1.0);
+            const NodeKind op = leaf % 3 == 0 ? Union : leaf % 3 == 1 ? Difference : Intersection;
+            node = node < 0 ? next : s.addCsg(op, node, next, Transform{{0.1 * u(rng), 0.0, 0.0}, unitTurn(), 1.0});
+        }
+        const SceneView view = rootView(s, node);
+        const SubtreeProgram program = compileSubtree(view, node);
+        const DistanceLike like = distanceLike(program);
+        ASSERT_TRUE(like.holds);
+        const Vec3 centre{2.0 * u(rng), 2.0 * u(rng), 2.0 * u(rng)};
+        const double reach = std::pow(10.0, -3.0 * t(rng));
+        const Interval range = withinDistance(program, like, view, centre, reach);
+        for (int k = 0; k < 200; ++k) {
+            const Vec3 d{u(rng), u(rng), u(rng)};
+            const double n = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z), r = k < 100 ? reach : reach * t(rng);
+            const Vec3 p{centre.x + r * d.x / n, centre.y + r * d.y / n, centre.z + r * d.z / n};
+            const double value = evalSubtree(view, node, p);
+            ASSERT_TRUE(contains(range, value)) << "trial " << trial << " value " << value << " range " << show(range);
+        }
+    }
+    // A scaled node or a turn that is not a unit quaternion does not qualify.
+    SceneBuilder s;
+    const int32_t a = s.addNode("sphere", std::vector<double>{0.5}, {}, {}, 2.0);
+    const int32_t b = s.addNode("sphere", std::vector<double>{0.5}, {}, Quat{0.0, 0.0, 0.0, 2.0}, 1.0);
+    EXPECT_FALSE(distanceLike(compileSubtree(rootView(s, a), a)).holds);
+    EXPECT_FALSE(distanceLike(compileSubtree(rootView(s, b), b)).holds);
+}
+
 TEST(ProgramBounds, AFailedSubtreeIsExactlyFarEverywhere) {
     SceneBuilder s;
     s.addNode("sphere", {}, {}, {}, 1.0);
