@@ -121,18 +121,23 @@ inline Read sequenceLength(PyObject* o, Py_ssize_t& length, std::optional<nb::py
     return length < 0 ? failed(raised) : Read::Ok;
 }
 
-// Items 0 .. length-1 of a sequence, each converted and handed to store(i, item). A long
-// read of a sequence without Python code of its own still lets signals be handled.
-template <typename Item, typename Store>
-Read readItems(PyObject* o, Py_ssize_t length, bool convert, std::optional<nb::python_error>& raised,
-               Store store) {
+// The items of a sequence, once prepare(length) has taken its length (Ok, or why not),
+// each converted and handed to store(i, item). A long read of a sequence without
+// Python code of its own still lets signals be handled.
+template <typename Item, typename Prepare, typename Store>
+Read readSequence(PyObject* o, bool convert, std::optional<nb::python_error>& raised, Prepare prepare, Store store) {
+    Py_ssize_t length = 0;
+    const Read counted = sequenceLength(o, length, raised);
+    if (counted != Read::Ok) return counted;
+    const Read taken = prepare(static_cast<size_t>(length));
+    if (taken != Read::Ok) return taken;
     for (Py_ssize_t i = 0; i < length; ++i) {
         if (i % 4096 == 4095 && PyErr_CheckSignals() != 0) return failed(raised);
         const nb::object item = nb::steal(PySequence_GetItem(o, i));
         if (!item.is_valid()) return failed(raised);
         Item value{};
-        const Read r = readItem(item.ptr(), convert, value, raised);
-        if (r != Read::Ok) return r;
+        const Read got = readItem(item.ptr(), convert, value, raised);
+        if (got != Read::Ok) return got;
         store(static_cast<size_t>(i), value);
     }
     return Read::Ok;
@@ -208,12 +213,9 @@ struct type_caster<geom::binding::Fixed<Item, N>> {
         using geom::binding::Read;
         if (geom::binding::earlierArgumentRaised(cleanup)) return true;
         const bool convert = flags & (uint32_t)cast_flags::convert;
-        Py_ssize_t length = 0;
-        Read r = geom::binding::sequenceLength(src.ptr(), length, raised);
-        if (r == Read::Ok && length != static_cast<Py_ssize_t>(N)) r = Read::Refused;
-        if (r == Read::Ok)
-            r = geom::binding::readItems<Item>(src.ptr(), length, convert, raised,
-                                               [&](size_t i, Item v) { value.items[i] = v; });
+        const Read r = geom::binding::readSequence<Item>(
+            src.ptr(), convert, raised, [](size_t length) { return length == N ? Read::Ok : Read::Refused; },
+            [&](size_t i, Item v) { value.items[i] = v; });
         return settle(r, cleanup);
     }
 };
@@ -226,19 +228,17 @@ struct type_caster<geom::binding::RealList> {
         using geom::binding::Read;
         if (geom::binding::earlierArgumentRaised(cleanup)) return true;
         const bool convert = flags & (uint32_t)cast_flags::convert;
-        Py_ssize_t length = 0;
-        Read r = geom::binding::sequenceLength(src.ptr(), length, raised);
-        if (r == Read::Ok) {
+        const auto prepare = [&](size_t length) {
             try {
-                value.items.resize(static_cast<size_t>(length));
+                value.items.resize(length);
+                return Read::Ok;
             } catch (const std::exception&) {  // bad_alloc, length_error
                 PyErr_NoMemory();
-                r = geom::binding::failed(raised);
+                return geom::binding::failed(raised);
             }
-        }
-        if (r == Read::Ok)
-            r = geom::binding::readItems<double>(src.ptr(), length, convert, raised,
-                                                 [&](size_t i, double v) { value.items[i] = v; });
+        };
+        const Read r = geom::binding::readSequence<double>(src.ptr(), convert, raised, prepare,
+                                                           [&](size_t i, double v) { value.items[i] = v; });
         return settle(r, cleanup);
     }
 };

@@ -139,6 +139,22 @@ GEOM_ALWAYS_INLINE void superquadricGradients(const double* q, const Transform& 
     }
 }
 
+// The points listed in `at` (ascending) moved to the front of `to`, which may be
+// `from` itself.
+GEOM_ALWAYS_INLINE void gatherPoints(Block from, const int16_t* at, int count, MutableBlock to) {
+    for (int j = 0; j < count; ++j) {
+        to.x[j] = from.x[at[j]];
+        to.y[j] = from.y[at[j]];
+        to.z[j] = from.z[at[j]];
+    }
+}
+
+// Spreads count values back to their places among outer, filling the others with fill.
+GEOM_ALWAYS_INLINE void spreadBack(double* v, const int16_t* at, int count, int outer, double fill) {
+    int k = count - 1;
+    for (int i = outer - 1; i >= 0; --i) v[i] = k >= 0 && at[k] == i ? v[k--] : fill;
+}
+
 // Of the points of a block, those where a superquadric's value (times its positive
 // scale) can matter: where it is not strictly above cap. For a whole exponent from 2 to
 // 16 an estimate decides before any pow call: the formula with the powers taken as
@@ -178,15 +194,10 @@ GEOM_ALWAYS_INLINE void superquadricValuesCapped(const double* q, double scale, 
     int16_t at[B];
     const int count = superquadricMatters(q, scale, p, n, cap, at);
     if (count == n) return superquadricValues(q, scale, p, n, out);
-    double x[B], y[B], z[B], v[B];
-    for (int j = 0; j < count; ++j) {
-        x[j] = p.x[at[j]];
-        y[j] = p.y[at[j]];
-        z[j] = p.z[at[j]];
-    }
-    superquadricValues(q, scale, Block{x, y, z}, count, v);
-    std::fill(out, out + n, std::numeric_limits<double>::infinity());
-    for (int j = 0; j < count; ++j) out[at[j]] = v[j];
+    double x[B], y[B], z[B];
+    gatherPoints(p, at, count, MutableBlock{x, y, z});
+    superquadricValues(q, scale, Block{x, y, z}, count, out);
+    spreadBack(out, at, count, n, std::numeric_limits<double>::infinity());
 }
 
 // Leaf value times the node's scale, as the walk computes it.
@@ -233,23 +244,13 @@ GEOM_ALWAYS_INLINE void superquadricGradientsCapped(const double* q, const Trans
     int16_t at[B];
     const int count = superquadricMatters(q, t.scale, p, n, cap, at);
     if (count == n) return superquadricGradients(q, t, p, n, value, gx, gy, gz);
-    double x[B], y[B], z[B], v[B], vx[B], vy[B], vz[B];
-    for (int j = 0; j < count; ++j) {
-        x[j] = p.x[at[j]];
-        y[j] = p.y[at[j]];
-        z[j] = p.z[at[j]];
-    }
-    superquadricGradients(q, t, Block{x, y, z}, count, v, vx, vy, vz);
-    std::fill(value, value + n, std::numeric_limits<double>::infinity());
-    std::fill(gx, gx + n, 0.0);
-    std::fill(gy, gy + n, 0.0);
-    std::fill(gz, gz + n, 0.0);
-    for (int j = 0; j < count; ++j) {
-        value[at[j]] = v[j];
-        gx[at[j]] = vx[j];
-        gy[at[j]] = vy[j];
-        gz[at[j]] = vz[j];
-    }
+    double x[B], y[B], z[B];
+    gatherPoints(p, at, count, MutableBlock{x, y, z});
+    superquadricGradients(q, t, Block{x, y, z}, count, value, gx, gy, gz);
+    spreadBack(value, at, count, n, std::numeric_limits<double>::infinity());
+    spreadBack(gx, at, count, n, 0.0);
+    spreadBack(gy, at, count, n, 0.0);
+    spreadBack(gz, at, count, n, 0.0);
 }
 
 // Value and gradient of a leaf; the gradient turned by the node's rotation.
@@ -438,21 +439,6 @@ struct GuardFrame {
     double cap[B];
 };
 
-// Moves the points listed in `at` to the front of the level's arrays (at ascends).
-GEOM_ALWAYS_INLINE void compactLevel(MutableBlock points, const int16_t* at, int count) {
-    for (int j = 0; j < count; ++j) {
-        points.x[j] = points.x[at[j]];
-        points.y[j] = points.y[at[j]];
-        points.z[j] = points.z[at[j]];
-    }
-}
-
-// Spreads count values back to their places among outer, filling the others with fill.
-GEOM_ALWAYS_INLINE void spreadBack(double* v, const int16_t* at, int count, int outer, double fill) {
-    int k = count - 1;
-    for (int i = outer - 1; i >= 0; --i) v[i] = k >= 0 && at[k] == i ? v[k--] : fill;
-}
-
 // Runs the program's operations over one block; the result is in stack slot 0. At a
 // guard, a union's second subtree (its right one, or its left one when swapped) runs
 // only on the points where it can matter: where its lowest value is not strictly above
@@ -495,7 +481,10 @@ GEOM_ALWAYS_INLINE void runOps(const SubtreeProgram& bp, const SceneView& view, 
                 at = static_cast<size_t>(g.combineOp);  // on after the union
                 continue;
             }
-            if (matters < n) compactLevel(level(levels, u.depth), f.at, matters);
+            if (matters < n) {
+                const MutableBlock points = level(levels, u.depth);
+                gatherPoints(Block{points.x, points.y, points.z}, f.at, matters, points);
+            }
             f.combineOp = static_cast<size_t>(g.combineOp);
             f.outer = n;
             f.count = matters;

@@ -69,9 +69,7 @@ struct LocalReach {
 };
 
 bool localReach(const ProgramStep& s, const IntervalBox& parentBox, LocalReach& out) {
-    const Quat& q = s.transform.rotation;
-    const double norm = q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w;
-    if (!(std::abs(norm - 1.0) <= 1e-12) || !std::isfinite(s.invScale)) return false;
+    if (!keepsLengths(s.transform.rotation) || !std::isfinite(s.invScale)) return false;
     const Interval* axes[3] = {&parentBox.x, &parentBox.y, &parentBox.z};
     const Vec3& t = s.transform.translation;
     double c[3], halfDiagonal = 0.0, size = std::abs(t.x) + std::abs(t.y) + std::abs(t.z);
@@ -453,10 +451,8 @@ DistanceLike distanceLike(const SubtreeProgram& program) {
     for (const ProgramOp& op : program.ops) {
         const ProgramStep& s = program.steps[static_cast<size_t>(op.step)];
         if (op.code == ProgramOp::Transform) {
-            const Quat& q = s.transform.rotation;
             const Vec3& t = s.transform.translation;
-            const double norm = q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w;
-            if (s.transform.scale != 1.0 || !(std::abs(norm - 1.0) <= 1e-12)) return DistanceLike{};
+            if (s.transform.scale != 1.0 || !keepsLengths(s.transform.rotation)) return DistanceLike{};
             like.magnitude += std::abs(t.x) + std::abs(t.y) + std::abs(t.z);
         } else if (op.code == ProgramOp::Leaf) {
             if (s.kind != Sphere && s.kind != Box && s.kind != HollowCylinder && s.kind != Capsule && s.kind != Torus)

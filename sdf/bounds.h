@@ -11,6 +11,7 @@
 // gradients follow the same branches.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -25,6 +26,13 @@ namespace geom {
 struct IntervalBox {
     Interval x, y, z;
 };
+
+// Whether q turns without changing lengths: a unit quaternion, to within rounding (the
+// bounds that rely on it keep a margin far above what that leaves).
+inline bool keepsLengths(const Quat& q) {
+    const double norm = q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w;
+    return std::abs(norm - 1.0) <= 1e-12;
+}
 
 // The box [lo, hi] (lo <= hi per axis; lo == hi is a single point or plane).
 IntervalBox boxOf(const Vec3& lo, const Vec3& hi);

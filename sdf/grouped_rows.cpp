@@ -278,9 +278,7 @@ private:
         const double invScale = 1.0 / t.scale;
         const SubtreeProgram& program = placed_.of(k);
         const DistanceLike& like = likes_[static_cast<size_t>(placed_.programOf[static_cast<size_t>(k)])];
-        const Quat& q = t.rotation;
-        const double norm = q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w;
-        if (like.holds && std::abs(norm - 1.0) <= 1e-12 && std::isfinite(invScale) && std::isfinite(sphere.radius)) {
+        if (like.holds && keepsLengths(t.rotation) && std::isfinite(invScale) && std::isfinite(sphere.radius)) {
             const Vec3& c = sphere.centre;
             const Vec3 local = toLocalScaled(t, invScale, c);
             const double frame = std::abs(c.x) + std::abs(c.y) + std::abs(c.z) + std::abs(t.translation.x) +

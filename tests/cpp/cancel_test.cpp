@@ -60,46 +60,37 @@ struct Case {
     Operation run;
 };
 
+using RowsForm = void (*)(const SceneView&, const double*, int64_t, double*, const CancelCheck&);
+using GradientRowsForm = void (*)(const SceneView&, const double*, int64_t, double*, double*, const CancelCheck&);
+
+// Values at kPoints rows of the root's subtree (Scene false) or of the scene's instances.
+template <RowsForm Eval, bool Scene>
+std::string valuesAtRows(SceneBuilder& s, const CancelCheck& c) {
+    const std::vector<double> xyz = rows(kPoints);
+    std::vector<double> v(kPoints);
+    Eval(Scene ? sceneView(s) : rootView(s, 2), xyz.data(), kPoints, v.data(), c);
+    return bytesOf(v);
+}
+
+template <GradientRowsForm Eval>
+std::string gradientsAtRows(SceneBuilder& s, const CancelCheck& c) {
+    const std::vector<double> xyz = rows(kPoints);
+    std::vector<double> v(kPoints), g(3 * kPoints);
+    Eval(rootView(s, 2), xyz.data(), kPoints, v.data(), g.data(), c);
+    return bytesOf(v) + bytesOf(g);
+}
+
 const Case kCases[] = {
-    {"evalSubtreeRows",
-     [](SceneBuilder& s, const CancelCheck& c) {
-         const std::vector<double> xyz = rows(kPoints);
-         std::vector<double> v(kPoints);
-         evalSubtreeRows(rootView(s, 2), xyz.data(), kPoints, v.data(), c);
-         return bytesOf(v);
-     }},
-    {"evalSubtreeGradRows",
-     [](SceneBuilder& s, const CancelCheck& c) {
-         const std::vector<double> xyz = rows(kPoints);
-         std::vector<double> v(kPoints), g(3 * kPoints);
-         evalSubtreeGradRows(rootView(s, 2), xyz.data(), kPoints, v.data(), g.data(), c);
-         return bytesOf(v) + bytesOf(g);
-     }},
-    {"evalSceneRows",
-     [](SceneBuilder& s, const CancelCheck& c) {
-         const std::vector<double> xyz = rows(kPoints);
-         std::vector<double> v(kPoints);
-         evalSceneRows(sceneView(s), xyz.data(), kPoints, v.data(), c);
-         return bytesOf(v);
-     }},
+    {"evalSubtreeRows", valuesAtRows<evalSubtreeRows, false>},
+    {"evalSubtreeGradRows", gradientsAtRows<evalSubtreeGradRows>},
+    {"evalSceneRows", valuesAtRows<evalSceneRows, true>},
     {"bake",
      [](SceneBuilder& s, const CancelCheck& c) {
          return bytesOf(bake(rootView(s, 2), {-1, -1, -1}, {0.1, 0.1, 0.1}, {21, 21, 21}, c));
      }},
-    {"evalSubtreeGradRowsGrouped",
-     [](SceneBuilder& s, const CancelCheck& c) {
-         const std::vector<double> xyz = rows(kPoints);
-         std::vector<double> v(kPoints), g(3 * kPoints);
-         evalSubtreeGradRowsGrouped(rootView(s, 2), xyz.data(), kPoints, v.data(), g.data(), c);
-         return bytesOf(v) + bytesOf(g);
-     }},
-    {"evalSceneRowsGrouped",
-     [](SceneBuilder& s, const CancelCheck& c) {
-         const std::vector<double> xyz = rows(kPoints);
-         std::vector<double> v(kPoints);
-         evalSceneRowsGrouped(sceneView(s), xyz.data(), kPoints, v.data(), c);
-         return bytesOf(v);
-     }},
+    {"evalSubtreeRowsGrouped", valuesAtRows<evalSubtreeRowsGrouped, false>},
+    {"evalSubtreeGradRowsGrouped", gradientsAtRows<evalSubtreeGradRowsGrouped>},
+    {"evalSceneRowsGrouped", valuesAtRows<evalSceneRowsGrouped, true>},
     {"bakeReference",
      [](SceneBuilder& s, const CancelCheck& c) {
          return bytesOf(bakeReference(rootView(s, 2), {-1, -1, -1}, {0.1, 0.1, 0.1}, {21, 21, 21}, c));
