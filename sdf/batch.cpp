@@ -439,6 +439,9 @@ struct GuardFrame {
     double cap[B];
 };
 
+// A leaf without a cap of its own (ProgramStep::cap).
+constexpr double kNoCap = std::numeric_limits<double>::infinity();
+
 // Runs the program's operations over one block; the result is in stack slot 0. At a
 // guard, a union's second subtree (its right one, or its left one when swapped) runs
 // only on the points where it can matter: where its lowest value is not strictly above
@@ -447,8 +450,6 @@ struct GuardFrame {
 // union then returns with its gradient (a union above returns its own first value
 // wherever the cap came from it); if it matters nowhere, the union keeps its first
 // values and the runner goes on after its Combine op.
-constexpr double kNoCap = std::numeric_limits<double>::infinity();
-
 template <bool WithGradients>
 GEOM_ALWAYS_INLINE void runOps(const SubtreeProgram& bp, const SceneView& view, double* levels, double* stack,
                                Block input, int n) {

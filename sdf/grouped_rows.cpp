@@ -309,9 +309,10 @@ private:
 
 }  // namespace
 
-void evalSceneRowsGrouped(const SceneView& view, const double* xyz, int64_t n, double* values,
-                          const CancelCheck& cancel) {
-    const ScenePrograms placed = compileScenePrograms(view);
+namespace {
+
+void sceneRowsGrouped(const SceneView& view, const ScenePrograms& placed, const double* xyz, int64_t n,
+                      double* values, const CancelCheck& cancel) {
     BlockScratch scratch(placed.programs);
     PruneScratch prune;
     SceneCandidates candidates(view, placed);
@@ -398,6 +399,13 @@ void evalSceneRowsGrouped(const SceneView& view, const double* xyz, int64_t n, d
     });
 }
 
+}  // namespace
+
+void evalSceneRowsGrouped(const SceneView& view, const double* xyz, int64_t n, double* values,
+                          const CancelCheck& cancel) {
+    sceneRowsGrouped(view, compileScenePrograms(view), xyz, n, values, cancel);
+}
+
 // ---- the entry points ----------------------------------------------------------
 
 namespace {
@@ -450,6 +458,14 @@ bool groupingPays(const SceneView& view, const SubtreeProgram& program, const do
     return cost >= kGroupingCost && cost * (1.0 - keptShare(view, program, xyz, n)) >= kGroupingCost;
 }
 
+// eval groups rows where the instances together cost more to evaluate at a row than
+// grouping it; skipping instances is what groups save most.
+bool sceneGroupingPays(const SceneView& view, const ScenePrograms& placed) {
+    double total = 0.0;
+    for (int32_t k = 0; k < view.instanceCount && total < kGroupingCost; ++k) total += evaluationCost(placed.of(k));
+    return total >= kGroupingCost;
+}
+
 }  // namespace
 
 void evalSubtreeRows(const SceneView& view, const double* xyz, int64_t n, double* values,
@@ -472,27 +488,13 @@ void evalSubtreeGradRows(const SceneView& view, const double* xyz, int64_t n, do
         evalSubtreeGradRowsReference(view, xyz, n, values, gradients, cancel);
 }
 
-// eval groups rows where the instances together cost more to evaluate at a row than
-// grouping it; skipping instances is what groups save most.
-bool sceneGroupingPays(const SceneView& view) {
-    if (view.instanceCount < 2) return false;
-    const ScenePrograms placed = compileScenePrograms(view);
-    std::vector<double> cost(placed.programs.size(), -1.0);
-    double total = 0.0;
-    for (int32_t k = 0; k < view.instanceCount && total < kGroupingCost; ++k) {
-        double& c = cost[static_cast<size_t>(placed.programOf[static_cast<size_t>(k)])];
-        if (c < 0.0) c = evaluationCost(placed.of(k));
-        total += c;
-    }
-    return total >= kGroupingCost;
-}
-
 void evalSceneRows(const SceneView& view, const double* xyz, int64_t n, double* values,
                    const CancelCheck& cancel) {
-    if (n >= kMinGroupedRows && sceneGroupingPays(view))
-        evalSceneRowsGrouped(view, xyz, n, values, cancel);
-    else
-        evalSceneRowsReference(view, xyz, n, values, cancel);
+    if (n >= kMinGroupedRows && view.instanceCount > 1) {
+        const ScenePrograms placed = compileScenePrograms(view);
+        if (sceneGroupingPays(view, placed)) return sceneRowsGrouped(view, placed, xyz, n, values, cancel);
+    }
+    evalSceneRowsReference(view, xyz, n, values, cancel);
 }
 
 }  // namespace geom
