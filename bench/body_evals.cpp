@@ -14,7 +14,7 @@
 #include "bench/cpu_time.h"
 #include "bench/scenes.h"
 #include "mass/quadrature.h"
-#include "sdf/walk.h"
+#include "sdf/program/walk.h"
 
 namespace {
 

@@ -18,9 +18,9 @@
 
 #include "bench/bench_scene.h"
 #include "scene/scene_builder.h"
-#include "sdf/leaf.h"
-#include "sdf/batch.h"
-#include "sdf/walk.h"
+#include "sdf/leaves/leaf.h"
+#include "sdf/program/block_runner.h"
+#include "sdf/program/walk.h"
 
 namespace {
 

@@ -29,9 +29,9 @@
 #include "bench/bench_scene.h"
 #include "bench/cpu_time.h"
 #include "bench/scenes.h"
-#include "sdf/bake.h"
-#include "sdf/batch.h"
-#include "sdf/grouped_rows.h"
+#include "sdf/batches/bake.h"
+#include "sdf/program/block_runner.h"
+#include "sdf/batches/grouped_rows.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 
 #include "mass/quadrature.h"
 #include "scene/transform.h"
-#include "sdf/cancel.h"
-#include "sdf/walk.h"
+#include "sdf/batches/cancel.h"
+#include "sdf/program/walk.h"
 
 namespace geom {
 

@@ -6,7 +6,7 @@
 #include "mass/quadrature.h"
 #include "scene/scene_builder.h"
 #include "scene/transform.h"
-#include "sdf/cancel.h"
+#include "sdf/batches/cancel.h"
 
 namespace geom {
 

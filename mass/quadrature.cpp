@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "sdf/batch.h"
-#include "sdf/bounds.h"
+#include "sdf/program/block_runner.h"
+#include "sdf/program/bounds.h"
 
 namespace geom {
 namespace {

@@ -12,8 +12,8 @@
 #include <cstdint>
 
 #include "scene/transform.h"
-#include "sdf/cancel.h"
-#include "sdf/walk.h"
+#include "sdf/batches/cancel.h"
+#include "sdf/program/walk.h"
 
 namespace geom {
 

@@ -8,8 +8,8 @@
 #include <nanobind/nanobind.h>
 
 #include "scene/scene_builder.h"
-#include "sdf/cancel.h"
-#include "sdf/walk.h"
+#include "sdf/batches/cancel.h"
+#include "sdf/program/walk.h"
 
 namespace geom::binding {
 

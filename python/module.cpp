@@ -19,11 +19,11 @@
 #include "python/interrupt.h"
 #include "python/toolchain.h"
 #include "scene/scene_builder.h"
-#include "sdf/bake.h"
-#include "sdf/batch.h"
-#include "sdf/cancel.h"
-#include "sdf/grouped_rows.h"
-#include "sdf/walk.h"
+#include "sdf/batches/bake.h"
+#include "sdf/program/block_runner.h"
+#include "sdf/batches/cancel.h"
+#include "sdf/batches/grouped_rows.h"
+#include "sdf/program/walk.h"
 
 namespace nb = nanobind;
 using namespace nb::literals;

@@ -8,23 +8,6 @@
 namespace geom {
 namespace {
 
-struct KindName {
-    std::string_view name;
-    NodeKind kind;
-};
-
-constexpr KindName kLeafKindNames[] = {
-    {"sphere", Sphere},
-    {"box", Box},
-    {"hollow_cylinder", HollowCylinder},
-    {"hollow_cylinder_shell", HollowCylinderShell},
-    {"capsule", Capsule},
-    {"torus", Torus},
-    {"cone", Cone},
-    {"ellipsoid", Ellipsoid},
-    {"superquadric", Superquadric},
-};
-
 // Indices are int32: refuse to grow a list past what an index can name.
 template <typename T>
 void checkRoomFor(const std::vector<T>& list, size_t extra) {
@@ -35,15 +18,6 @@ void checkRoomFor(const std::vector<T>& list, size_t extra) {
 bool isFinite(double v) { return std::isfinite(v); }
 
 }  // namespace
-
-NodeKind parseLeafKind(std::string_view name) {
-    for (const KindName& entry : kLeafKindNames)
-        if (entry.name == name) return entry.kind;
-    throw UnknownLeafKind(
-        "unknown leaf kind '" + std::string(name) +
-        "' (sphere, box, hollow_cylinder, hollow_cylinder_shell, capsule, torus, cone, "
-        "ellipsoid, superquadric; grids go through add_grid)");
-}
 
 void SceneBuilder::checkNodeIndex(int32_t index, std::string_view operation) const {
     if (index < 0 || index >= numNodes())

@@ -6,34 +6,13 @@
 
 #include <cstdint>
 #include <span>
-#include <stdexcept>
-#include <string>
 #include <string_view>
 #include <vector>
 
+#include "scene/node_kinds.h"
 #include "scene/transform.h"
 
 namespace geom {
-
-// Node kinds. A node is a leaf when kind < 32 (signed), a combinator otherwise.
-// The ids are part of the encoded format.
-enum NodeKind : int32_t {
-    Grid = 0,
-    Sphere = 1,
-    HollowCylinder = 2,
-    Box = 3,
-    HollowCylinderShell = 4,
-    Capsule = 5,
-    Torus = 6,
-    Cone = 7,
-    Ellipsoid = 8,
-    Superquadric = 9,
-    Union = 32,
-    Intersection = 33,
-    Difference = 34,
-};
-
-constexpr bool isLeaf(int32_t kind) { return kind < 32; }
 
 inline constexpr int kNodeParams = 8;
 
@@ -64,20 +43,6 @@ struct SceneInstance {
     Vec3 center{};             // centre of rotation for angVel, stored as given
     bool centerPinned = false; // all three centre components finite
 };
-
-// Thrown for a kind name that names no leaf kind. The name is quoted as given, so the
-// message may hold a NUL: what() ends there, message() is the whole text.
-class UnknownLeafKind : public std::invalid_argument {
-public:
-    explicit UnknownLeafKind(const std::string& message) : std::invalid_argument(message), message_(message) {}
-    const std::string& message() const { return message_; }
-
-private:
-    std::string message_;
-};
-
-// Leaf kind for a kind name; throws UnknownLeafKind (an invalid argument) for any other name.
-NodeKind parseLeafKind(std::string_view name);
 
 struct SceneBuilder {
     std::vector<SceneNode> nodes;

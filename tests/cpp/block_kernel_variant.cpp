@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "sdf/batch.h"
+#include "sdf/program/block_runner.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "mass/body.h"
 #include "tests/cpp/matrices.h"
 #include "scene/scene_builder.h"
-#include "sdf/walk.h"
+#include "sdf/program/walk.h"
 
 namespace geom {
 namespace {

@@ -11,13 +11,13 @@
 #include <vector>
 
 #include "scene/scene_builder.h"
-#include "sdf/batch.h"
-#include "sdf/bounds.h"
-#include "sdf/interval.h"
-#include "sdf/leaf.h"
-#include "sdf/leaf_formulas.h"
-#include "sdf/program.h"
-#include "sdf/walk.h"
+#include "sdf/program/block_runner.h"
+#include "sdf/program/bounds.h"
+#include "sdf/numbers/interval.h"
+#include "sdf/leaves/leaf.h"
+#include "sdf/leaves/formulas.h"
+#include "sdf/program/program.h"
+#include "sdf/program/walk.h"
 #include "tests/cpp/random_scenes.h"
 
 namespace geom {

@@ -11,11 +11,11 @@
 
 #include "bench/scenes.h"
 #include "scene/scene_builder.h"
-#include "sdf/bake.h"
-#include "sdf/batch.h"
-#include "sdf/grouped_rows.h"
-#include "sdf/point_groups.h"
-#include "sdf/scene_programs.h"
+#include "sdf/batches/bake.h"
+#include "sdf/program/block_runner.h"
+#include "sdf/batches/grouped_rows.h"
+#include "sdf/batches/point_groups.h"
+#include "sdf/program/scene_programs.h"
 #include "tests/cpp/random_scenes.h"
 
 namespace geom {

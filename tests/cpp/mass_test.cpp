@@ -15,8 +15,8 @@
 #include "mass/principal_frame.h"
 #include "mass/quadrature.h"
 #include "scene/scene_builder.h"
-#include "sdf/walk.h"
-#include "sdf/leaf.h"
+#include "sdf/program/walk.h"
+#include "sdf/leaves/leaf.h"
 
 namespace geom {
 namespace {

@@ -10,7 +10,7 @@
 #include "mass/principal_frame.h"
 #include "mass/quadrature.h"
 #include "scene/scene_builder.h"
-#include "sdf/walk.h"
+#include "sdf/program/walk.h"
 #include "tests/cpp/random_scenes.h"
 
 namespace geom {

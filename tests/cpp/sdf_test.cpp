@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "scene/scene_builder.h"
-#include "sdf/bake.h"
-#include "sdf/leaf.h"
-#include "sdf/batch.h"
-#include "sdf/walk.h"
+#include "sdf/batches/bake.h"
+#include "sdf/leaves/leaf.h"
+#include "sdf/program/block_runner.h"
+#include "sdf/program/walk.h"
 #include "tests/cpp/random_scenes.h"
 
 namespace geom {

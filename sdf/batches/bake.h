@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "scene/transform.h"
-#include "sdf/cancel.h"
-#include "sdf/walk.h"  // SceneView
+#include "sdf/batches/cancel.h"
+#include "sdf/program/walk.h"  // SceneView
 
 namespace geom {
 

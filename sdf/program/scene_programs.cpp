@@ -1,4 +1,4 @@
-#include "sdf/scene_programs.h"
+#include "sdf/program/scene_programs.h"
 
 #include <utility>
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "sdf/program.h"
-#include "sdf/walk.h"
+#include "sdf/program/program.h"
+#include "sdf/program/walk.h"
 
 namespace geom {
 

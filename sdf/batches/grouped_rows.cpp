@@ -1,4 +1,4 @@
-#include "sdf/grouped_rows.h"
+#include "sdf/batches/grouped_rows.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,11 +6,11 @@
 #include <numeric>
 #include <vector>
 
-#include "sdf/batch.h"
-#include "sdf/bounds.h"
-#include "sdf/point_groups.h"
-#include "sdf/scene_programs.h"
-#include "sdf/shortening_payoff.h"
+#include "sdf/program/block_runner.h"
+#include "sdf/program/bounds.h"
+#include "sdf/batches/point_groups.h"
+#include "sdf/program/scene_programs.h"
+#include "sdf/batches/shortening_payoff.h"
 
 namespace geom {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "scene/scene_builder.h"
 #include "scene/transform.h"
-#include "sdf/min_max.h"
+#include "sdf/numbers/min_max.h"
 
 namespace geom {
 

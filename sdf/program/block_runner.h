@@ -12,9 +12,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "sdf/cancel.h"
-#include "sdf/program.h"
-#include "sdf/walk.h"
+#include "sdf/batches/cancel.h"
+#include "sdf/program/program.h"
+#include "sdf/program/walk.h"
 
 namespace geom {
 

@@ -1,12 +1,12 @@
-#include "sdf/bounds.h"
+#include "sdf/program/bounds.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
-#include "sdf/factored_ranges.h"
-#include "sdf/leaf.h"
-#include "sdf/leaf_formulas.h"
+#include "sdf/leaves/factored_ranges.h"
+#include "sdf/leaves/leaf.h"
+#include "sdf/leaves/formulas.h"
 
 namespace geom {
 namespace {

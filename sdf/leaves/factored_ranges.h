@@ -12,9 +12,9 @@
 // evaluator then turns the real range into one that holds every value it computes.
 #pragma once
 
-#include "sdf/bounds.h"
-#include "sdf/interval.h"
-#include "sdf/leaf_formulas.h"
+#include "sdf/program/bounds.h"
+#include "sdf/numbers/interval.h"
+#include "sdf/leaves/formulas.h"
 
 namespace geom {
 

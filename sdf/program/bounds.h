@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "scene/transform.h"
-#include "sdf/interval.h"
-#include "sdf/program.h"
-#include "sdf/walk.h"
+#include "sdf/numbers/interval.h"
+#include "sdf/program/program.h"
+#include "sdf/program/walk.h"
 
 namespace geom {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "scene/transform.h"
-#include "sdf/walk.h"
+#include "sdf/program/walk.h"
 
 namespace geom {
 

@@ -1,6 +1,6 @@
-#include "sdf/walk.h"
+#include "sdf/program/walk.h"
 
-#include "sdf/combine.h"
+#include "sdf/program/combine.h"
 
 #include <cmath>
 #include <limits>
@@ -9,13 +9,6 @@
 
 namespace geom {
 namespace {
-
-template <typename T>
-int32_t count32(const std::vector<T>& list) {
-    return list.size() > size_t{std::numeric_limits<int32_t>::max()}
-               ? std::numeric_limits<int32_t>::max()
-               : static_cast<int32_t>(list.size());
-}
 
 std::span<const SampledGrid> gridsOf(const SceneView& v) {
     return {v.grids, static_cast<size_t>(v.gridCount)};
@@ -38,32 +31,6 @@ EvalFrame frameFor(const SceneView& view, int32_t node, const Vec3& parentPoint)
 }
 
 }  // namespace
-
-bool sameStorage(const SceneView& a, const SceneView& b) {
-    return a.nodes == b.nodes && a.grids == b.grids && a.gridSamples == b.gridSamples &&
-           a.instances == b.instances;
-}
-
-SceneView sceneView(const SceneBuilder& scene) {
-    SceneView v;
-    v.nodes = scene.nodes.data();
-    v.nodeCount = count32(scene.nodes);
-    v.grids = scene.grids.data();
-    v.gridCount = count32(scene.grids);
-    v.gridSamples = scene.gridSamples.data();
-    v.gridSampleCount = count32(scene.gridSamples);
-    v.instances = scene.instances.data();
-    v.instanceCount = count32(scene.instances);
-    return v;
-}
-
-SceneView rootView(const SceneBuilder& scene, int32_t root) {
-    if (root < 0 || root >= scene.numNodes())
-        throw std::out_of_range("root node index out of range");
-    SceneView v = sceneView(scene);
-    v.root = root;
-    return v;
-}
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "sdf/batch.h"
+#include "sdf/program/block_runner.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,11 +6,11 @@
 #include <limits>
 #include <span>
 
-#include "sdf/combine.h"
-#include "sdf/interval.h"
-#include "sdf/leaf.h"
-#include "sdf/leaf_formulas.h"
-#include "sdf/scene_programs.h"
+#include "sdf/program/combine.h"
+#include "sdf/numbers/interval.h"
+#include "sdf/leaves/leaf.h"
+#include "sdf/leaves/formulas.h"
+#include "sdf/program/scene_programs.h"
 
 // Each block run is compiled for the baseline and for AVX2 and picked at run time.
 // Vector units change how many points an instruction handles, never an operation:

@@ -1,6 +1,6 @@
-#include "sdf/leaf.h"
+#include "sdf/leaves/leaf.h"
 
-#include "sdf/leaf_formulas.h"
+#include "sdf/leaves/formulas.h"
 
 #include <cmath>
 #include <cstdint>

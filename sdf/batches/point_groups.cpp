@@ -1,4 +1,4 @@
-#include "sdf/point_groups.h"
+#include "sdf/batches/point_groups.h"
 
 #include <algorithm>
 #include <cmath>

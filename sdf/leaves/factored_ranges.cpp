@@ -1,4 +1,4 @@
-#include "sdf/factored_ranges.h"
+#include "sdf/leaves/factored_ranges.h"
 
 #include <algorithm>
 #include <cmath>

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "scene/transform.h"
-#include "sdf/bounds.h"
+#include "sdf/program/bounds.h"
 
 namespace geom {
 

@@ -1,12 +1,12 @@
-#include "sdf/bake.h"
+#include "sdf/batches/bake.h"
 
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
-#include "sdf/batch.h"
-#include "sdf/bounds.h"
-#include "sdf/shortening_payoff.h"
+#include "sdf/program/block_runner.h"
+#include "sdf/program/bounds.h"
+#include "sdf/batches/shortening_payoff.h"
 
 namespace geom {
 

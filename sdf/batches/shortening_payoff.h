@@ -13,9 +13,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "sdf/bounds.h"
-#include "sdf/program.h"
-#include "sdf/walk.h"
+#include "sdf/program/bounds.h"
+#include "sdf/program/program.h"
+#include "sdf/program/walk.h"
 
 namespace geom {
 

@@ -12,8 +12,8 @@
 #include <cmath>
 
 #include "scene/transform.h"
-#include "sdf/interval.h"
-#include "sdf/min_max.h"
+#include "sdf/numbers/interval.h"
+#include "sdf/numbers/min_max.h"
 
 // Always inlined, so that every block kernel (some evaluate a formula seven times per
 // point for central differences) is one loop body the compiler can vectorise.

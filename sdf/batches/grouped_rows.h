@@ -17,8 +17,8 @@
 
 #include <cstdint>
 
-#include "sdf/cancel.h"
-#include "sdf/walk.h"
+#include "sdf/batches/cancel.h"
+#include "sdf/program/walk.h"
 
 namespace geom {
 

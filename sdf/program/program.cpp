@@ -1,4 +1,4 @@
-#include "sdf/program.h"
+#include "sdf/program/program.h"
 
 namespace geom {
 namespace {

@@ -12,25 +12,13 @@
 #include <cstdint>
 
 #include "scene/scene_builder.h"
+#include "scene/scene_view.h"
 #include "scene/transform.h"
-#include "sdf/leaf.h"
+#include "sdf/leaves/leaf.h"
 
 namespace geom {
 
 inline constexpr int kMaxEvalDepth = 16;
-
-// Read-only view of a builder's storage for one call.
-struct SceneView {
-    const SceneNode* nodes = nullptr;
-    int32_t nodeCount = 0;
-    const SampledGrid* grids = nullptr;
-    int32_t gridCount = 0;
-    const float* gridSamples = nullptr;
-    int32_t gridSampleCount = 0;
-    const SceneInstance* instances = nullptr;
-    int32_t instanceCount = 0;
-    int32_t root = -1;  // validated root, set by rootView only
-};
 
 // One entry of a walk's stack.
 struct EvalFrame {
@@ -41,14 +29,6 @@ struct EvalFrame {
     double leftValue = 0.0;
     Vec3 leftGradient{};
 };
-
-// View of the whole builder (no root).
-SceneView sceneView(const SceneBuilder& scene);
-// True when both views read the same arrays: a view stays valid while its builder only
-// appends in place, and goes stale when an append moves an array.
-bool sameStorage(const SceneView& a, const SceneView& b);
-// View with a validated root; throws std::out_of_range "root node index out of range".
-SceneView rootView(const SceneBuilder& scene, int32_t root);
 
 // Value of root's subtree at p, given in the frame root's own transform maps from.
 double evalSubtree(const SceneView& view, int32_t root, const Vec3& p);

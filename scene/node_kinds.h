@@ -1,0 +1,112 @@
+// Node kinds: the ids of the encoding, and one row per leaf kind with every fact about
+// it that the rest of the system reads (its name, its parameters, what its value means,
+// how its gradient is formed, what evaluating it costs).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace geom {
+
+// A node is a leaf when kind < 32 (signed), a combinator otherwise. The ids are part
+// of the encoded format.
+enum NodeKind : int32_t {
+    Grid = 0,
+    Sphere = 1,
+    HollowCylinder = 2,
+    Box = 3,
+    HollowCylinderShell = 4,
+    Capsule = 5,
+    Torus = 6,
+    Cone = 7,
+    Ellipsoid = 8,
+    Superquadric = 9,
+    Union = 32,
+    Intersection = 33,
+    Difference = 34,
+};
+
+constexpr bool isLeaf(int32_t kind) { return kind < 32; }
+
+// What a leaf's value is: the signed Euclidean distance (the hollow cylinder while
+// thickness < rOuter, the torus while r <= R), zero on the surface and negative inside
+// with another magnitude, or an interpolated sample field.
+enum class Exactness { Exact, SignExact, Sampled };
+
+// How a leaf's gradient is formed: a closed form, central differences of the value with
+// kGradientStep, or central differences with half the grid's spacing.
+enum class GradientForm { ClosedForm, CentralDifferences, GridDifferences };
+
+struct LeafKind {
+    NodeKind id;
+    std::string_view name;  // the name add_leaf takes; empty: not authored by name
+    int32_t paramCount;     // parameters the formula reads, p0 first
+    std::array<std::string_view, 4> params;
+    Exactness exactness;
+    // The computed value changes by at most the distance its point moves, whatever the
+    // parameters: over a box it lies within the box's reach of its value at the centre.
+    bool changesLikeDistance;
+    GradientForm gradient;
+    // Evaluating it at one point, in simple operations: the block runner evaluates most
+    // formulas four points at a time, but the superquadric makes six pow calls per point
+    // (measured: about thirty simple leaves), and the cone and the ellipsoid take a few
+    // divisions and roots more.
+    double cost;
+};
+
+// In the order the unknown-kind message lists the names.
+inline constexpr LeafKind kLeafKinds[] = {
+    {Sphere, "sphere", 1, {"r"}, Exactness::Exact, true, GradientForm::ClosedForm, 1.0},
+    {Box, "box", 3, {"hx", "hy", "hz"}, Exactness::Exact, true, GradientForm::ClosedForm, 1.0},
+    {HollowCylinder, "hollow_cylinder", 3, {"rOuter", "height", "thickness"}, Exactness::Exact, true,
+     GradientForm::ClosedForm, 1.0},
+    {HollowCylinderShell, "hollow_cylinder_shell", 3, {"rOuter", "rInner", "height"}, Exactness::SignExact, false,
+     GradientForm::ClosedForm, 1.0},
+    {Capsule, "capsule", 2, {"r", "halfLength"}, Exactness::Exact, true, GradientForm::ClosedForm, 1.0},
+    {Torus, "torus", 2, {"R", "r"}, Exactness::Exact, true, GradientForm::ClosedForm, 1.0},
+    {Cone, "cone", 3, {"rBottom", "rTop", "halfHeight"}, Exactness::Exact, false, GradientForm::CentralDifferences,
+     3.0},
+    {Ellipsoid, "ellipsoid", 3, {"rx", "ry", "rz"}, Exactness::SignExact, false, GradientForm::CentralDifferences,
+     3.0},
+    {Superquadric, "superquadric", 4, {"rx", "ry", "rz", "e"}, Exactness::SignExact, false,
+     GradientForm::CentralDifferences, 30.0},
+    {Grid, "", 0, {}, Exactness::Sampled, false, GradientForm::GridDifferences, 1.0},
+};
+
+// The row of a leaf kind, or null for a kind that names none (it evaluates as far away).
+constexpr const LeafKind* leafKind(int32_t kind) {
+    for (const LeafKind& row : kLeafKinds)
+        if (row.id == kind) return &row;
+    return nullptr;
+}
+
+// Cost of evaluating a leaf of this kind at one point (a kind that names none: one).
+constexpr double leafCost(int32_t kind) {
+    const LeafKind* row = leafKind(kind);
+    return row != nullptr ? row->cost : 1.0;
+}
+
+// Whether a leaf of this kind changes by at most the distance its point moves.
+constexpr bool changesLikeDistance(int32_t kind) {
+    const LeafKind* row = leafKind(kind);
+    return row != nullptr && row->changesLikeDistance;
+}
+
+// Thrown for a kind name that names no leaf kind. The name is quoted as given, so the
+// message may hold a NUL: what() ends there, message() is the whole text.
+class UnknownLeafKind : public std::invalid_argument {
+public:
+    explicit UnknownLeafKind(const std::string& message) : std::invalid_argument(message), message_(message) {}
+    const std::string& message() const { return message_; }
+
+private:
+    std::string message_;
+};
+
+// Leaf kind for a kind name; throws UnknownLeafKind (an invalid argument) for any other name.
+NodeKind parseLeafKind(std::string_view name);
+
+}  // namespace geom
