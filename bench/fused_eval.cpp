@@ -19,7 +19,7 @@
 #include "bench/bench_scene.h"
 #include "scene/scene_builder.h"
 #include "sdf/leaves/leaf.h"
-#include "sdf/program/block_runner.h"
+#include "sdf/batches/rows_reference.h"
 #include "sdf/program/walk.h"
 
 namespace {

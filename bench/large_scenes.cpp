@@ -30,8 +30,10 @@
 #include "bench/cpu_time.h"
 #include "bench/scenes.h"
 #include "sdf/batches/bake.h"
-#include "sdf/program/block_runner.h"
 #include "sdf/batches/grouped_rows.h"
+#include "sdf/batches/rows.h"
+#include "sdf/batches/rows_reference.h"
+#include "sdf/batches/scene_rows.h"
 
 namespace {
 
@@ -80,6 +82,16 @@ std::vector<double> uniformPoints(size_t n, const Vec3& lo, const Vec3& hi, uint
 
 using RowsForm = void (*)(const SceneView&, const double*, int64_t, double*, const CancelCheck&);
 using GradForm = void (*)(const SceneView&, const double*, int64_t, double*, double*, const CancelCheck&);
+// The entry points, which also take counters.
+void sceneEntry(const SceneView& v, const double* xyz, int64_t n, double* out, const CancelCheck& c) {
+    evalSceneRows(v, xyz, n, out, c);
+}
+void subtreeEntry(const SceneView& v, const double* xyz, int64_t n, double* out, const CancelCheck& c) {
+    evalSubtreeRows(v, xyz, n, out, c);
+}
+void gradEntry(const SceneView& v, const double* xyz, int64_t n, double* out, double* g, const CancelCheck& c) {
+    evalSubtreeGradRows(v, xyz, n, out, g, c);
+}
 using BakeForm = std::vector<float> (*)(const SceneView&, const Vec3&, const Vec3&, const std::array<int32_t, 3>&,
                                         const CancelCheck&);
 
@@ -137,7 +149,7 @@ void buildSelfShared(SceneBuilder& s) {
 int onePoint(const std::string& scene, const std::string& form) {
     SceneBuilder s;
     (scene == "particles" ? buildParticles : buildSelfShared)(s);
-    const RowsForm run = form == "entry" ? evalSceneRows : form == "grouped" ? evalSceneRowsGrouped : evalSceneRowsReference;
+    const RowsForm run = form == "entry" ? sceneEntry : form == "grouped" ? evalSceneRowsGrouped : evalSceneRowsReference;
     const double point[3] = {0.01, 0.02, 0.03};
     double value = 0.0;
     const long before = statusKiB("VmRSS:");
@@ -198,11 +210,11 @@ int main(int argc, char** argv) {
         const std::vector<double> xyz = bench::readDoubles(argv[2]);
         const SceneView view = rootView(scene, bench::kBenchRoot);
         std::printf("\n19-node benchmark scene, %zu points (entry points: the path they pick)\n", xyz.size() / 3);
-        compareRows("eval_root, entry point", view, xyz, evalSubtreeRows, evalSubtreeRowsReference);
+        compareRows("eval_root, entry point", view, xyz, subtreeEntry, evalSubtreeRowsReference);
         compareRows("eval_root, grouped", view, xyz, evalSubtreeRowsGrouped, evalSubtreeRowsReference);
-        compareGrad("eval_root_grad, entry point", view, xyz, evalSubtreeGradRows, evalSubtreeGradRowsReference);
+        compareGrad("eval_root_grad, entry point", view, xyz, gradEntry, evalSubtreeGradRowsReference);
         compareGrad("eval_root_grad, grouped", view, xyz, evalSubtreeGradRowsGrouped, evalSubtreeGradRowsReference);
-        compareRows("eval (2 instances), entry point", sceneView(scene), xyz, evalSceneRows, evalSceneRowsReference);
+        compareRows("eval (2 instances), entry point", sceneView(scene), xyz, sceneEntry, evalSceneRowsReference);
         compareRows("eval (2 instances), grouped", sceneView(scene), xyz, evalSceneRowsGrouped, evalSceneRowsReference);
         const Vec3 lo{-1.3, -1.0, -1.3}, step{2.6 / 99, 2.0 / 99, 2.6 / 99};
         compareBake("bake 100^3, entry point", view, lo, step, 100, bake);

@@ -6,14 +6,11 @@
 #include <cstdint>
 
 #include "mass/quadrature.h"
+#include "scene/scene_view.h"
 #include "scene/transform.h"
 #include "sdf/batches/cancel.h"
-#include "sdf/program/walk.h"
 
 namespace geom {
-
-// Moments within this relative distance of each other get canonical (deterministic) axes.
-inline constexpr double kClusterTolerance = 0.01;
 
 struct BodyProperties {
     double volume = 0.0;
@@ -24,22 +21,6 @@ struct BodyProperties {
     Mat3 rotation{};        // column j: unit principal axis of principal[j], det +1
     Quat quat{};            // the same rotation
 };
-
-struct Eigen3 {
-    double values[3];  // ascending
-    Mat3 vectors;      // column j: unit eigenvector of values[j]
-};
-
-// Cyclic Jacobi (at most 50 sweeps) of a symmetric matrix, sorted ascending.
-Eigen3 jacobiEigen3(const Mat3& a);
-
-// Replaces the axes of each group of (nearly) equal eigenvalues, whose gaps are within
-// tolerance * max(|first|, |last|), by the orthonormalised projections of the
-// coordinate axes closest to their eigenspace.
-void canonicalizePrincipalAxes(const double values[3], Mat3& axes, double tolerance);
-
-// Quaternion (x, y, z, w) of a rotation matrix; not normalised, sign of w not fixed.
-Quat quatFromRotation(const Mat3& r);
 
 // Mass properties of {view.root < 0} in [lo, hi]. Throws std::invalid_argument for an
 // empty box or n < 1, std::runtime_error when the solid has no volume in the box,

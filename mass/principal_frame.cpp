@@ -1,7 +1,7 @@
 #include "mass/principal_frame.h"
 
 #include "mass/body.h"
-#include "sdf/program/walk.h"
+#include "scene/scene_view.h"
 
 namespace geom {
 

@@ -9,7 +9,7 @@
 
 #include "scene/scene_builder.h"
 #include "sdf/batches/cancel.h"
-#include "sdf/program/walk.h"
+#include "scene/scene_view.h"
 
 namespace geom::binding {
 

@@ -19,11 +19,10 @@
 #include "python/interrupt.h"
 #include "python/toolchain.h"
 #include "scene/scene_builder.h"
+#include "scene/scene_view.h"
 #include "sdf/batches/bake.h"
-#include "sdf/program/block_runner.h"
 #include "sdf/batches/cancel.h"
-#include "sdf/batches/grouped_rows.h"
-#include "sdf/program/walk.h"
+#include "sdf/batches/rows.h"
 
 namespace nb = nanobind;
 using namespace nb::literals;

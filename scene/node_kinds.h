@@ -40,11 +40,14 @@ enum class Exactness { Exact, SignExact, Sampled };
 // kGradientStep, or central differences with half the grid's spacing.
 enum class GradientForm { ClosedForm, CentralDifferences, GridDifferences };
 
+// The most parameters any leaf kind reads.
+inline constexpr int kLeafParams = 4;
+
 struct LeafKind {
     NodeKind id;
     std::string_view name;  // the name add_leaf takes; empty: not authored by name
     int32_t paramCount;     // parameters the formula reads, p0 first
-    std::array<std::string_view, 4> params;
+    std::array<std::string_view, kLeafParams> params;
     Exactness exactness;
     // The computed value changes by at most the distance its point moves, whatever the
     // parameters: over a box it lies within the box's reach of its value at the centre.
@@ -75,6 +78,12 @@ inline constexpr LeafKind kLeafKinds[] = {
      GradientForm::CentralDifferences, 30.0},
     {Grid, "", 0, {}, Exactness::Sampled, false, GradientForm::GridDifferences, 1.0},
 };
+
+static_assert([] {
+    for (const LeafKind& row : kLeafKinds)
+        if (row.paramCount > kLeafParams) return false;
+    return true;
+}());
 
 // The row of a leaf kind, or null for a kind that names none (it evaluates as far away).
 constexpr const LeafKind* leafKind(int32_t kind) {

@@ -4,9 +4,11 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "sdf/batches/box_levels.h"
+#include "sdf/leaves/block.h"
+#include "sdf/numbers/interval_box.h"
 #include "sdf/program/block_runner.h"
-#include "sdf/program/bounds.h"
-#include "sdf/batches/shortening_payoff.h"
+#include "sdf/program/program.h"
 
 namespace geom {
 
@@ -52,7 +54,7 @@ std::vector<float> bakeReference(const SceneView& view, const Vec3& origin, cons
                 }
             }
         }
-        evalBlock(program, view, scratch, x, y, z, m, values);
+        evalBlock(program, scratch, x, y, z, m, values);
         for (int b = 0; b < m; ++b) samples[static_cast<size_t>(start + b)] = static_cast<float>(values[b]);
     }
     return samples;
@@ -61,7 +63,7 @@ std::vector<float> bakeReference(const SceneView& view, const Vec3& origin, cons
 namespace {
 
 // Blocks of lattice nodes, coarse to fine: 32^3, 16^3, 8^3, each shortening its
-// parent's program for its box where that pays (shortening_payoff.h), then runs of
+// parent's program for its box where that pays (box_levels.h), then runs of
 // 8 x 4 x 4 nodes (one evaluation block) with the finest block's program.
 constexpr int32_t kLevels = 4;
 constexpr int32_t kBlockEdge[kLevels][3] = {{32, 32, 32}, {16, 16, 16}, {8, 8, 8}, {8, 4, 4}};
@@ -94,17 +96,17 @@ class BlockedBake {
 public:
     BlockedBake(const SceneView& view, const Vec3& origin, const Vec3& spacing, const std::array<int32_t, 3>& dims,
                 float* samples, const CancelCheck& cancel)
-        : cancel_(cancel), view_(view), program_(compileSubtree(view, view.root)), scratch_(program_), programs_(kLevels),
+        : cancel_(cancel), program_(compileSubtree(view, view.root)), scratch_(program_), shortened_(program_, kLevels),
           x_(axisNodes(dims[0], spacing.x, origin.x)), y_(axisNodes(dims[1], spacing.y, origin.y)),
           z_(axisNodes(dims[2], spacing.z, origin.z)), samples_(samples) {}
 
-    void run() { region(0, {0, size(x_)}, {0, size(y_)}, {0, size(z_)}, program_); }
+    void run() { region(0, {0, size(x_)}, {0, size(y_)}, {0, size(z_)}, ShortenedPrograms::kFull); }
 
 private:
     static int32_t size(const std::vector<double>& c) { return static_cast<int32_t>(c.size()); }
 
     // The blocks of `level` that tile the region, each with its shortened program.
-    void region(int32_t level, Range ri, Range rj, Range rk, const SubtreeProgram& program) {
+    void region(int32_t level, Range ri, Range rj, Range rk, int32_t program) {
         const int32_t* edge = kBlockEdge[level];
         for (int32_t k = rk.begin; k < rk.end; k += edge[2])
             for (int32_t j = rj.begin; j < rj.end; j += edge[1])
@@ -113,20 +115,19 @@ private:
                         bk{k, std::min(k + edge[2], rk.end)};
                     if (level + 1 == kLevels) {
                         throwIfCancelled(cancel_);
-                        evaluate(bi, bj, bk, shorten(level, bi, bj, bk, program));
+                        evaluate(bi, bj, bk, shortened_.program(shorten(level, bi, bj, bk, program)));
                         continue;
                     }
                     region(level + 1, bi, bj, bk, shorten(level, bi, bj, bk, program));
                 }
     }
 
-    const SubtreeProgram& shorten(int32_t level, Range ri, Range rj, Range rk, const SubtreeProgram& program) {
+    int32_t shorten(int32_t level, Range ri, Range rj, Range rk, int32_t program) {
         const int64_t nodes = int64_t{ri.end - ri.begin} * (rj.end - rj.begin) * (rk.end - rk.begin);
         Vec3 lo, hi;
-        if (!payoff_.pays(program, level, nodes) || !axisHull(x_, ri, lo.x, hi.x) || !axisHull(y_, rj, lo.y, hi.y) ||
-            !axisHull(z_, rk, lo.z, hi.z))
-            return program;  // (or a NaN or infinite node coordinate, which no box holds)
-        return payoff_.shorten(program, view_, boxOfPoints(lo, hi), level, prune_, programs_[static_cast<size_t>(level)]);
+        if (!axisHull(x_, ri, lo.x, hi.x) || !axisHull(y_, rj, lo.y, hi.y) || !axisHull(z_, rk, lo.z, hi.z))
+            return program;  // a NaN or infinite node coordinate, which no box holds
+        return shortened_.atLevel(program, level, boxOfPoints(lo, hi), nodes);
     }
 
     void evaluate(Range ri, Range rj, Range rk, const SubtreeProgram& program) {
@@ -142,7 +143,7 @@ private:
                     y[m] = y_[static_cast<size_t>(j)];
                     z[m] = z_[static_cast<size_t>(k)];
                 }
-        evalBlock(program, view_, scratch_, x, y, z, m, values);
+        evalBlock(program, scratch_, x, y, z, m, values);
         const int64_t nx = size(x_), ny = size(y_);
         m = 0;
         for (int32_t k = rk.begin; k < rk.end; ++k)
@@ -153,12 +154,9 @@ private:
     }
 
     const CancelCheck& cancel_;
-    const SceneView& view_;
     const SubtreeProgram program_;
     BlockScratch scratch_;
-    PruneScratch prune_;
-    std::vector<SubtreeProgram> programs_;  // one per level
-    ShorteningPayoff payoff_{kLevels};
+    ShortenedPrograms shortened_;
     const std::vector<double> x_, y_, z_;
     float* samples_;
     double block_[4][kBlockSize];  // x, y, z and values of one evaluation block

@@ -8,7 +8,7 @@
 
 #include "scene/transform.h"
 #include "sdf/batches/cancel.h"
-#include "sdf/program/walk.h"  // SceneView
+#include "scene/scene_view.h"
 
 namespace geom {
 
@@ -19,7 +19,7 @@ int64_t latticeSampleCount(const std::array<int32_t, 3>& dims);
 
 // Samples view.root's subtree on the lattice (the root's own transform applies),
 // with the values of evalSubtree. Large lattices are evaluated block by block, each
-// block with the program shortened for its box (bounds.h): every sample is still
+// block with the program shortened for its box (box_levels.h): every sample is still
 // evaluated, and equals bakeReference's bit for bit. Polls `cancel` between blocks of
 // nodes.
 std::vector<float> bake(const SceneView& view, const Vec3& origin, const Vec3& spacing,

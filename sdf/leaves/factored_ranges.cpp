@@ -4,17 +4,17 @@
 #include <cmath>
 #include <limits>
 
+#include "sdf/numbers/margins.h"
+#include "sdf/numbers/powers.h"
+
 namespace geom {
 namespace {
 
-// Relative margin on real quantities computed with rounding (a few hundred roundings
-// at most, about 1e-13 for e up to 1000): far above what rounding can reach, far below
-// what pruning can notice.
-constexpr double kMargin = 1e-9;
+// The relative margin on real quantities computed with rounding (margins.h; a few
+// hundred roundings at most here, about 1e-13 for e up to 1000).
+constexpr double kMargin = kRealMargin;
 double down(double v) { return v - std::abs(v) * kMargin; }
 double up(double v) { return v + std::abs(v) * kMargin; }
-
-bool finiteRange(const Interval& v) { return !v.maybeNaN && std::isfinite(v.lo) && std::isfinite(v.hi); }
 
 // x^(1/e) and x^k for x >= 0, by square roots and products where the exponent allows
 // (a few roundings, well inside the margin), otherwise by pow.
@@ -25,7 +25,8 @@ double root(double x, double e) {
     return std::pow(x, 1.0 / e);
 }
 double raised(double x, double k) {
-    return k >= 1.0 && k <= 16.0 && k == std::floor(k) ? wholePower(x, static_cast<int>(k)) : std::pow(x, k);
+    const int32_t whole = smallWholeExponent(k);
+    return whole > 0 ? wholePower(x, whole) : std::pow(x, k);
 }
 
 // Range of |grad rho| over the box, rho = (sum (|q_i| / r_i)^e)^(1/e). It depends on the
@@ -47,7 +48,7 @@ bool normSlope(const IntervalBox& local, const double (&r)[3], double e, double&
         n = n + square(power(ti, e - 1.0) / r[i]);
         s = s + power(ti, e);
     }
-    if (!finiteRange(n) || !finiteRange(s)) return false;
+    if (!isDefinite(n) || !isDefinite(s)) return false;
     // (s^((e-1)/e) = s / s^(1/e))
     lo = down(std::sqrt(n.lo) / up(s.hi / root(s.hi, e)));
     hi = up(std::sqrt(n.hi) / down(s.lo / root(s.lo, e)));
@@ -88,7 +89,7 @@ Interval superquadricFactoredRange(const IntervalBox& local, double farthest, do
     const Interval f = axes[0].powE + axes[1].powE + axes[2].powE;
     const Interval g =
         Interval(e) * squareRoot(square(axes[0].gradTerm) + square(axes[1].gradTerm) + square(axes[2].gradTerm));
-    if (!finiteRange(f) || !finiteRange(g) || !(g.lo > 0.0)) return everything();
+    if (!isDefinite(f) || !isDefinite(g) || !(g.lo > 0.0)) return everything();
     const double rhoLo = down(root(f.lo, e)), rhoHi = up(root(f.hi, e));
     if (!(rhoLo <= rhoHi) || !std::isfinite(rhoHi)) return everything();
     const auto phi = [&](double rho, double toward) {
@@ -115,7 +116,7 @@ Interval ellipsoidFactoredRange(const IntervalBox& local, double farthest, doubl
     if (!positiveRadii(r)) return everything();
     const Interval k0 = formulas::length(local.x / rx, local.y / ry, local.z / rz);
     const Interval k1 = formulas::length(local.x / (rx * rx), local.y / (ry * ry), local.z / (rz * rz));
-    if (!finiteRange(k0) || !finiteRange(k1) || !(k1.lo > 0.0)) return everything();
+    if (!isDefinite(k0) || !isDefinite(k1) || !(k1.lo > 0.0)) return everything();
     const double rhoLo = down(k0.lo), rhoHi = up(k0.hi);
     double slopeLo, slopeHi;
     if (!normSlope(local, r, 2.0, slopeLo, slopeHi)) return everything();

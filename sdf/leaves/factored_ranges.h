@@ -12,8 +12,8 @@
 // evaluator then turns the real range into one that holds every value it computes.
 #pragma once
 
-#include "sdf/program/bounds.h"
 #include "sdf/numbers/interval.h"
+#include "sdf/numbers/interval_box.h"
 #include "sdf/leaves/formulas.h"
 
 namespace geom {

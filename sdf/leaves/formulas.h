@@ -1,10 +1,10 @@
-// The leaf formulas as inline functions, so that both the scalar entries of leaf.cpp
-// and the block kernels of batch.cpp compile the very same arithmetic.
-// Internal to sdf/: include sdf/leaf.h for the interface.
+// The leaf formulas as inline functions, so that the point forms (leaf.h), the block
+// kernels (leaf_blocks.h) and the ranges (leaf_ranges.h) compile the very same
+// arithmetic; dispatch.h picks a kind's formulas.
 //
 // The value formulas are templates over the point type: a Vec3 gives the point value,
-// an IntervalBox (sdf/bounds.h) the range of values over a box, step by step the same
-// operations (sdf/interval.h supplies the range forms of square, squareRoot, absValue,
+// an IntervalBox the range of values over a box, step by step the same operations
+// (sdf/numbers/interval.h supplies the range forms of square, squareRoot, absValue,
 // minNum, maxNum, power, less, select...). Branches are written as select() over a
 // comparison, so that the range form can take both sides when the box straddles them.
 #pragma once
@@ -12,54 +12,51 @@
 #include <cmath>
 
 #include "scene/transform.h"
+#include "sdf/numbers/always_inline.h"
 #include "sdf/numbers/interval.h"
 #include "sdf/numbers/min_max.h"
-
-// Always inlined, so that every block kernel (some evaluate a formula seven times per
-// point for central differences) is one loop body the compiler can vectorise.
-#define GEOM_FORMULA [[gnu::always_inline]] inline
 
 namespace geom::formulas {
 
 // The point forms of the operations the templates use.
-GEOM_FORMULA double square(double x) { return x * x; }
-GEOM_FORMULA double squareRoot(double x) { return std::sqrt(x); }
-GEOM_FORMULA double absValue(double x) { return std::abs(x); }
-GEOM_FORMULA double power(double x, double e) { return std::pow(x, e); }
-GEOM_FORMULA bool less(double a, double b) { return a < b; }
-GEOM_FORMULA bool greater(double a, double b) { return a > b; }
-GEOM_FORMULA bool equal(double a, double b) { return a == b; }
-GEOM_FORMULA bool andAlso(bool a, bool b) { return a && b; }
-GEOM_FORMULA double select(bool c, double a, double b) { return c ? a : b; }
+GEOM_ALWAYS_INLINE double square(double x) { return x * x; }
+GEOM_ALWAYS_INLINE double squareRoot(double x) { return std::sqrt(x); }
+GEOM_ALWAYS_INLINE double absValue(double x) { return std::abs(x); }
+GEOM_ALWAYS_INLINE double power(double x, double e) { return std::pow(x, e); }
+GEOM_ALWAYS_INLINE bool less(double a, double b) { return a < b; }
+GEOM_ALWAYS_INLINE bool greater(double a, double b) { return a > b; }
+GEOM_ALWAYS_INLINE bool equal(double a, double b) { return a == b; }
+GEOM_ALWAYS_INLINE bool andAlso(bool a, bool b) { return a && b; }
+GEOM_ALWAYS_INLINE double select(bool c, double a, double b) { return c ? a : b; }
 
 template <class T>
-GEOM_FORMULA T length(T x, T y) { return squareRoot(square(x) + square(y)); }
+GEOM_ALWAYS_INLINE T length(T x, T y) { return squareRoot(square(x) + square(y)); }
 template <class T>
-GEOM_FORMULA T length(T x, T y, T z) { return squareRoot(square(x) + square(y) + square(z)); }
+GEOM_ALWAYS_INLINE T length(T x, T y, T z) { return squareRoot(square(x) + square(y) + square(z)); }
 template <class T>
-GEOM_FORMULA T clamp(T v, double lo, double hi) { return minNum(maxNum(v, T(lo)), T(hi)); }
+GEOM_ALWAYS_INLINE T clamp(T v, double lo, double hi) { return minNum(maxNum(v, T(lo)), T(hi)); }
 // Ordered maximum: a when a > b, else b.
 template <class T>
-GEOM_FORMULA T orderedMax(T a, T b) { return select(greater(a, b), a, b); }
+GEOM_ALWAYS_INLINE T orderedMax(T a, T b) { return select(greater(a, b), a, b); }
 // -1 for negative values, +1 otherwise (0 counts as positive).
-GEOM_FORMULA double sgn(double v) { return v < 0.0 ? -1.0 : 1.0; }
+GEOM_ALWAYS_INLINE double sgn(double v) { return v < 0.0 ? -1.0 : 1.0; }
 
 // Unit direction of (first, second) in the plane across an axis; +first on the axis.
 struct Radial {
     double first, second;
 };
-GEOM_FORMULA Radial radialUnit(double first, double second, double rho) {
+GEOM_ALWAYS_INLINE Radial radialUnit(double first, double second, double rho) {
     return rho > 0.0 ? Radial{first / rho, second / rho} : Radial{1.0, 0.0};
 }
 
-GEOM_FORMULA Vec3 unitOr(const Vec3& v, double len) {
+GEOM_ALWAYS_INLINE Vec3 unitOr(const Vec3& v, double len) {
     return len > 0.0 ? Vec3{v.x / len, v.y / len, v.z / len} : Vec3{1.0, 0.0, 0.0};
 }
 
-GEOM_FORMULA Vec3 sphereGradient(const Vec3& p) { return unitOr(p, length(p.x, p.y, p.z)); }
+GEOM_ALWAYS_INLINE Vec3 sphereGradient(const Vec3& p) { return unitOr(p, length(p.x, p.y, p.z)); }
 
 // Both branches are computed and one is selected, so that loops over it vectorise.
-GEOM_FORMULA Vec3 boxGradient(double hx, double hy, double hz, const Vec3& p) {
+GEOM_ALWAYS_INLINE Vec3 boxGradient(double hx, double hy, double hz, const Vec3& p) {
     const double sx = sgn(p.x), sy = sgn(p.y), sz = sgn(p.z);
     const double qx = std::abs(p.x) - hx, qy = std::abs(p.y) - hy, qz = std::abs(p.z) - hz;
     // Outside: towards the nearest point of the box; (sx, 0, 0) on its surface.
@@ -76,7 +73,7 @@ GEOM_FORMULA Vec3 boxGradient(double hx, double hy, double hz, const Vec3& p) {
     return Vec3{outside ? out.x : in.x, outside ? out.y : in.y, outside ? out.z : in.z};
 }
 
-GEOM_FORMULA Vec3 hollowCylinderGradient(double rOuter, double height, double thickness, const Vec3& p) {
+GEOM_ALWAYS_INLINE Vec3 hollowCylinderGradient(double rOuter, double height, double thickness, const Vec3& p) {
     const double rho = length(p.x, p.z);
     const Radial u = radialUnit(p.x, p.z, rho);
     const double w = rho - (rOuter - 0.5 * thickness);
@@ -106,7 +103,7 @@ GEOM_FORMULA Vec3 hollowCylinderGradient(double rOuter, double height, double th
     return Vec3{u.first * a * sr, b * sy, u.second * a * sr};
 }
 
-GEOM_FORMULA Vec3 hollowCylinderShellGradient(double rOuter, double rInner, double height, const Vec3& p) {
+GEOM_ALWAYS_INLINE Vec3 hollowCylinderShellGradient(double rOuter, double rInner, double height, const Vec3& p) {
     const double rho = length(p.x, p.y);
     const Radial u = radialUnit(p.x, p.y, rho);
     const double eo = rho - rOuter, ei = rInner - rho, ez = std::abs(p.z) - 0.5 * height;
@@ -115,13 +112,13 @@ GEOM_FORMULA Vec3 hollowCylinderShellGradient(double rOuter, double rInner, doub
     return Vec3{0.0, 0.0, sgn(p.z)};
 }
 
-GEOM_FORMULA Vec3 capsuleGradient(double halfLength, const Vec3& p) {
+GEOM_ALWAYS_INLINE Vec3 capsuleGradient(double halfLength, const Vec3& p) {
     const double yc = clamp(p.y, -halfLength, halfLength);
     const Vec3 v{p.x, p.y - yc, p.z};
     return unitOr(v, length(v.x, v.y, v.z));
 }
 
-GEOM_FORMULA Vec3 torusGradient(double bigR, const Vec3& p) {
+GEOM_ALWAYS_INLINE Vec3 torusGradient(double bigR, const Vec3& p) {
     const double rho = length(p.x, p.z);
     const double dr = rho - bigR;
     const double len = length(p.y, dr);
@@ -131,10 +128,10 @@ GEOM_FORMULA Vec3 torusGradient(double bigR, const Vec3& p) {
 }
 
 template <class P>
-GEOM_FORMULA auto sphere(double r, const P& p) { return length(p.x, p.y, p.z) - r; }
+GEOM_ALWAYS_INLINE auto sphere(double r, const P& p) { return length(p.x, p.y, p.z) - r; }
 
 template <class P>
-GEOM_FORMULA auto box(double hx, double hy, double hz, const P& p) {
+GEOM_ALWAYS_INLINE auto box(double hx, double hy, double hz, const P& p) {
     using T = decltype(p.x);
     const T qx = absValue(p.x) - hx, qy = absValue(p.y) - hy, qz = absValue(p.z) - hz;
     return length(maxNum(qx, T(0.0)), maxNum(qy, T(0.0)), maxNum(qz, T(0.0))) +
@@ -142,7 +139,7 @@ GEOM_FORMULA auto box(double hx, double hy, double hz, const P& p) {
 }
 
 template <class P>
-GEOM_FORMULA auto hollowCylinder(double rOuter, double height, double thickness, const P& p) {
+GEOM_ALWAYS_INLINE auto hollowCylinder(double rOuter, double height, double thickness, const P& p) {
     using T = decltype(p.x);
     const T rho = length(p.x, p.z);
     const double t = 0.5 * thickness;
@@ -154,28 +151,28 @@ GEOM_FORMULA auto hollowCylinder(double rOuter, double height, double thickness,
 }
 
 template <class P>
-GEOM_FORMULA auto hollowCylinderShell(double rOuter, double rInner, double height, const P& p) {
+GEOM_ALWAYS_INLINE auto hollowCylinderShell(double rOuter, double rInner, double height, const P& p) {
     using T = decltype(p.x);
     const T rho = length(p.x, p.y);
     return orderedMax(T(absValue(p.z) - 0.5 * height), orderedMax(T(rInner - rho), T(rho - rOuter)));
 }
 
 template <class P>
-GEOM_FORMULA auto capsule(double r, double halfLength, const P& p) {
+GEOM_ALWAYS_INLINE auto capsule(double r, double halfLength, const P& p) {
     using T = decltype(p.x);
     const T yc = clamp(p.y, -halfLength, halfLength);
     return length(p.x, T(p.y - yc), p.z) - r;
 }
 
 template <class P>
-GEOM_FORMULA auto torus(double bigR, double r, const P& p) {
+GEOM_ALWAYS_INLINE auto torus(double bigR, double r, const P& p) {
     using T = decltype(p.x);
     const T rho = length(p.x, p.z);
     return length(T(rho - bigR), p.y) - r;
 }
 
 template <class P>
-GEOM_FORMULA auto cone(double rBottom, double rTop, double halfHeight, const P& p) {
+GEOM_ALWAYS_INLINE auto cone(double rBottom, double rTop, double halfHeight, const P& p) {
     using T = decltype(p.x);
     const double r0 = rBottom, r1 = rTop, h = halfHeight;
     const T rho = length(p.x, p.z);
@@ -193,7 +190,7 @@ GEOM_FORMULA auto cone(double rBottom, double rTop, double halfHeight, const P& 
 }
 
 template <class P>
-GEOM_FORMULA auto ellipsoid(double rx, double ry, double rz, const P& p) {
+GEOM_ALWAYS_INLINE auto ellipsoid(double rx, double ry, double rz, const P& p) {
     using T = decltype(p.x);
     const T k0 = length(T(p.x / rx), T(p.y / ry), T(p.z / rz));
     const T k1 = length(T(p.x / (rx * rx)), T(p.y / (ry * ry)), T(p.z / (rz * rz)));
@@ -211,15 +208,15 @@ struct SuperquadricAxis {
 };
 
 template <class T>
-GEOM_FORMULA T superquadricScaled(T coordinate, double radius) { return absValue(coordinate) / radius; }
+GEOM_ALWAYS_INLINE T superquadricScaled(T coordinate, double radius) { return absValue(coordinate) / radius; }
 
 template <class T>
-GEOM_FORMULA SuperquadricAxis<T> superquadricAxisOf(T scaled, double radius, double e) {
+GEOM_ALWAYS_INLINE SuperquadricAxis<T> superquadricAxisOf(T scaled, double radius, double e) {
     return {power(scaled, e - 1.0) / radius, power(scaled, e)};
 }
 
 template <class T>
-GEOM_FORMULA SuperquadricAxis<T> superquadricAxis(T coordinate, double radius, double e) {
+GEOM_ALWAYS_INLINE SuperquadricAxis<T> superquadricAxis(T coordinate, double radius, double e) {
     return superquadricAxisOf(superquadricScaled(coordinate, radius), radius, e);
 }
 
@@ -231,12 +228,12 @@ struct SuperquadricPartial {
 };
 
 template <class T>
-GEOM_FORMULA SuperquadricPartial<T> superquadricXY(const SuperquadricAxis<T>& x, const SuperquadricAxis<T>& y) {
+GEOM_ALWAYS_INLINE SuperquadricPartial<T> superquadricXY(const SuperquadricAxis<T>& x, const SuperquadricAxis<T>& y) {
     return {square(x.gradTerm) + square(y.gradTerm), x.powE + y.powE};
 }
 
 template <class T>
-GEOM_FORMULA T superquadricWithZ(double rx, double ry, double rz, double e, const SuperquadricPartial<T>& xy,
+GEOM_ALWAYS_INLINE T superquadricWithZ(double rx, double ry, double rz, double e, const SuperquadricPartial<T>& xy,
                                  const SuperquadricAxis<T>& z) {
     const T g = e * squareRoot(xy.squares + square(z.gradTerm));
     const double m = minNum(rx, minNum(ry, rz));
@@ -246,13 +243,13 @@ GEOM_FORMULA T superquadricWithZ(double rx, double ry, double rz, double e, cons
 }
 
 template <class T>
-GEOM_FORMULA T superquadricFromAxes(double rx, double ry, double rz, double e, const SuperquadricAxis<T>& x,
+GEOM_ALWAYS_INLINE T superquadricFromAxes(double rx, double ry, double rz, double e, const SuperquadricAxis<T>& x,
                                     const SuperquadricAxis<T>& y, const SuperquadricAxis<T>& z) {
     return superquadricWithZ(rx, ry, rz, e, superquadricXY(x, y), z);
 }
 
 template <class P>
-GEOM_FORMULA auto superquadric(double rx, double ry, double rz, double e, const P& p) {
+GEOM_ALWAYS_INLINE auto superquadric(double rx, double ry, double rz, double e, const P& p) {
     return superquadricFromAxes(rx, ry, rz, e, superquadricAxis(p.x, rx, e), superquadricAxis(p.y, ry, e),
                                 superquadricAxis(p.z, rz, e));
 }

@@ -1,4 +1,5 @@
-// Leaf primitives: signed distance and gradient of each leaf kind in its canonical frame.
+// Leaf primitives at a point: the signed distance and gradient of each leaf kind in its
+// canonical frame (scene/node_kinds.h lists the kinds and their parameters).
 //
 // Conventions: point first after the parameters; every shape is centred at the
 // origin of its canonical frame. Axis of the round kinds: hollow_cylinder, capsule,
@@ -31,12 +32,6 @@ double torusDistance(double bigR, double r, const Vec3& p);
 double coneDistance(double rBottom, double rTop, double halfHeight, const Vec3& p);
 double ellipsoidDistance(double rx, double ry, double rz, const Vec3& p);
 double superquadricDistance(double rx, double ry, double rz, double e, const Vec3& p);
-
-// Whether a grid record and all of its samples lie within the tables.
-bool gridFitsTables(const SampledGrid& grid, std::span<const float> samples);
-// Trilinear sample of a grid (which must fit the tables), continued outside its box
-// by its outsideMode.
-double gridDistance(const SampledGrid& grid, std::span<const float> samples, const Vec3& p);
 
 // Signed distance of a leaf at p (canonical frame, before the node's scale).
 // Kinds outside 0..9, and grid leaves whose record or samples do not fit the

@@ -9,12 +9,14 @@
 //
 // The same names as the point forms (square, squareRoot, absValue, minNum, maxNum,
 // less, select...) let one template of a formula serve both number types; the double
-// overloads live in sdf/leaf_formulas.h and do exactly what the formulas always did.
+// overloads live in sdf/leaves/formulas.h and do exactly what the formulas always did.
 #pragma once
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
+
+#include "sdf/numbers/powers.h"
 
 namespace geom {
 
@@ -118,6 +120,9 @@ inline Interval orderedMax(const Interval& a, const Interval& b) {
     return Interval{std::max(a.lo, b.lo), std::max(a.hi, b.hi), false};
 }
 
+// Neither NaN nor infinite anywhere.
+inline bool isDefinite(const Interval& a) { return !a.maybeNaN && std::isfinite(a.lo) && std::isfinite(a.hi); }
+
 // The smallest range holding both.
 inline Interval hull(const Interval& a, const Interval& b) {
     return Interval{std::min(a.lo, b.lo), std::max(a.hi, b.hi), a.maybeNaN || b.maybeNaN};
@@ -127,16 +132,6 @@ inline Interval hull(const Interval& a, const Interval& b) {
 // ulps of v, and the sum's own rounding takes at most half an ulp back).
 inline double widenDown(double v) { return std::isfinite(v) ? v - (std::abs(v) * 0x1p-50 + 0x1p-1074) : v; }
 inline double widenUp(double v) { return std::isfinite(v) ? v + (std::abs(v) * 0x1p-50 + 0x1p-1074) : v; }
-
-// x^k for a whole k >= 1 by repeated squaring: at most 8 roundings for k <= 16.
-inline double wholePower(double x, int k) {
-    double result = 1.0, base = x;
-    for (; k > 0; k >>= 1) {
-        if (k & 1) result = result * base;
-        if (k > 1) base = base * base;
-    }
-    return result;
-}
 
 // Moves a finite v outward by more than a relative 2^-48 (sixteen ulps or more), plus a
 // little for results that underflowed.
@@ -152,8 +147,7 @@ inline Interval power(const Interval& a, double e) {
     if (e != e) return everything();
     if (e == 0.0) return Interval{1.0, 1.0, false};  // pow(x, 0) is 1 for every x, NaN included
     if (a.maybeNaN || a.lo < 0.0 || std::signbit(a.lo)) return everything();
-    if (e >= 1.0 && e <= 16.0 && e == std::floor(e)) {
-        const int k = static_cast<int>(e);
+    if (const int k = smallWholeExponent(e)) {
         return Interval{widenWideDown(wholePower(a.lo, k)), widenWideUp(wholePower(a.hi, k)), false};
     }
     const double pl = std::pow(a.lo, e), ph = std::pow(a.hi, e);

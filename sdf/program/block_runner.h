@@ -9,16 +9,12 @@
 // block or per point.
 #pragma once
 
-#include <cstdint>
 #include <vector>
 
-#include "sdf/batches/cancel.h"
+#include "sdf/leaves/block.h"
 #include "sdf/program/program.h"
-#include "sdf/program/walk.h"
 
 namespace geom {
-
-inline constexpr int kBlockSize = 128;
 
 // The compiled variants of the block runs: the baseline, and on x86-64 an AVX2 variant
 // that runs when the processor has AVX2. Both give the same bits.
@@ -40,25 +36,10 @@ private:
 };
 
 // Values at n <= kBlockSize points (x[i], y[i], z[i]) given in the root's parent frame.
-void evalBlock(const SubtreeProgram& program, const SceneView& view, BlockScratch& scratch,
-               const double* x, const double* y, const double* z, int n, double* values);
+void evalBlock(const SubtreeProgram& program, BlockScratch& scratch, const double* x, const double* y,
+               const double* z, int n, double* values);
 // Values and gradients (gx, gy, gz) at the same points.
-void evalGradBlock(const SubtreeProgram& program, const SceneView& view, BlockScratch& scratch,
-                   const double* x, const double* y, const double* z, int n, double* values,
-                   double* gx, double* gy, double* gz);
-
-// Whole-array forms over n rows of x, y, z (row-major, 3 doubles per row), in the
-// caller's order with the full program at every row (and every instance at every row):
-// the reference that the grouped forms of grouped_rows.h equal bit for bit. Each polls
-// `cancel` between blocks and throws Cancelled when it asks to stop.
-// Scene value per row, equal to evalScene's.
-void evalSceneRowsReference(const SceneView& view, const double* xyz, int64_t n, double* values,
-                            const CancelCheck& cancel = {});
-// view.root's value per row, equal to evalSubtree's.
-void evalSubtreeRowsReference(const SceneView& view, const double* xyz, int64_t n, double* values,
-                              const CancelCheck& cancel = {});
-// view.root's value and gradient (3 per row) per row, equal to evalSubtreeGrad's.
-void evalSubtreeGradRowsReference(const SceneView& view, const double* xyz, int64_t n, double* values,
-                                  double* gradients, const CancelCheck& cancel = {});
+void evalGradBlock(const SubtreeProgram& program, BlockScratch& scratch, const double* x, const double* y,
+                   const double* z, int n, double* values, double* gx, double* gy, double* gz);
 
 }  // namespace geom

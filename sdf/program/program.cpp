@@ -1,15 +1,26 @@
 #include "sdf/program/program.h"
 
+#include <span>
+
+#include "sdf/program/walk.h"
+
 namespace geom {
 namespace {
 
-ProgramStep stepFor(const SceneView& view, int32_t node, int32_t depth) {
+ProgramStep stepFor(const SceneView& view, int32_t node, int32_t depth, std::vector<GridLeaf>& grids) {
+    const SceneNode& n = view.nodes[node];
     ProgramStep s;
-    s.node = &view.nodes[node];
-    s.kind = s.node->kind;
+    s.kind = n.kind;
     s.depth = depth;
-    s.transform = s.node->transform;
+    s.transform = n.transform;
     s.invScale = 1.0 / s.transform.scale;
+    for (int i = 0; i < kLeafParams; ++i) s.params[i] = n.params[i];
+    GridLeaf grid;
+    if (n.kind == Grid && fittingGrid(n, {view.grids, static_cast<size_t>(view.gridCount)},
+                                      {view.gridSamples, static_cast<size_t>(view.gridSampleCount)}, grid)) {
+        s.grid = static_cast<int32_t>(grids.size());
+        grids.push_back(grid);
+    }
     return s;
 }
 
@@ -33,7 +44,7 @@ SubtreeProgram compileSubtree(const SceneView& view, int32_t root) {
             continue;
         }
         const int32_t index = static_cast<int32_t>(program.steps.size());
-        program.steps.push_back(stepFor(view, next.node, next.depth));
+        program.steps.push_back(stepFor(view, next.node, next.depth, program.grids));
         program.ops.push_back({ProgramOp::Transform, index});
         if (next.depth > program.maxDepth) program.maxDepth = next.depth;
         const SceneNode& node = view.nodes[next.node];

@@ -1,28 +1,48 @@
-// A subtree resolved once per call into a flat program (run over blocks of points by
-// batch.h).
+// A subtree resolved once per call into a flat program, run over blocks of points by
+// block_runner.h, bounded and shortened over boxes by bounds.h and shorten.h.
 //
-// The walk in walk.h visits every node of a subtree in the same order at every
-// point and fails (bad child, path deeper than kMaxEvalDepth) at every point alike.
-// A program records that visit once: the nodes in pre-order, one step per path
-// (a node shared by two parents appears once per path, as the walk visits it), each
-// with its transform and the reciprocal of its scale, and the failure decided up front.
+// The walk (walk.h) visits every node of a subtree in the same order at every point and
+// fails (bad child, path deeper than kMaxEvalDepth) at every point alike. A program
+// records that visit once: the nodes in pre-order, one step per path (a node shared by
+// two parents appears once per path, as the walk visits it), each step with its own
+// transform and parameters (a program never reads the scene again), and the failure
+// decided up front.
+//
+// The operations, in the walk's order, follow one grammar that every reader (compile,
+// bound, shorten, run, cost) follows:
+//
+//   node := Transform(s) Leaf(s)                      a leaf: its value times the scale
+//         | Transform(s) node [Guard(g)] node Combine(s)
+//                                                     a combination of two subtrees
+//         | Transform(s) node Keep(s)                 a combination shortened to the one
+//         | Transform(s) node KeepNegated(s)          side that wins (KeepNegated: a
+//                                                     difference's right side)
+//   program := node, or nothing when failed
+//
+// s is the node's step, the same for all of its operations. The two subtrees of a
+// Combine are its left then its right one, unless the step is `swapped` (a union only):
+// then the right one runs first. Keep, KeepNegated, Guard, swapped and caps come only
+// from shortening for a box (shorten.h), whose programs serve points of that box only.
 #pragma once
 
 #include <cstdint>
 #include <limits>
 #include <vector>
 
+#include "scene/node_kinds.h"
+#include "scene/scene_view.h"
 #include "scene/transform.h"
-#include "sdf/program/walk.h"
+#include "sdf/leaves/grid.h"
 
 namespace geom {
 
 struct ProgramStep {
-    const SceneNode* node = nullptr;
     int32_t kind = 0;
     int32_t depth = 1;  // frames on the walk's stack when this node is visited (root: 1)
     Transform transform{};
     double invScale = 1.0;
+    double params[kLeafParams] = {};  // a leaf's parameters
+    int32_t grid = -1;                // a grid leaf: its grid in the program's grids (-1: none fits)
     // A leaf whose value matters only where it is not above the cap of the guard whose
     // subtree is running (see ProgramGuard), nor above `cap`; set by shortening.
     bool capped = false;
@@ -33,16 +53,10 @@ struct ProgramStep {
     bool swapped = false;
 };
 
-// One operation, in the walk's order: a node's transform, then its left subtree, its
-// right subtree and its combination (a leaf: its transform and its value). Programs
-// shortened for a box (bounds.h) replace a combination whose winner is known there by
-// its one remaining subtree and Keep (the winner times the node's scale) or KeepNegated
-// (a difference's right side: its negation times the scale), and may put a Guard
-// between a union's two subtrees (its step is an index into the program's guards).
 struct ProgramOp {
     enum Code : int32_t { Transform, Leaf, Combine, Keep, KeepNegated, Guard };
     Code code;
-    int32_t step;
+    int32_t step;  // Guard: an index into the program's guards
 };
 
 // A union's second subtree (its right one, or its left one when the union is swapped)
@@ -54,7 +68,7 @@ struct ProgramOp {
 struct ProgramGuard {
     double below;
     int32_t unionStep;
-    int32_t combineOp;
+    int32_t combineOp;  // the union's Combine op
     bool capped;
 };
 
@@ -62,23 +76,40 @@ struct SubtreeProgram {
     std::vector<ProgramStep> steps;  // pre-order: every descendant after its ancestors
     std::vector<ProgramOp> ops;
     std::vector<ProgramGuard> guards;
+    std::vector<GridLeaf> grids;  // the grids its grid leaves read
     bool failed = false;     // the walk fails: every value is kFarDistance
     int32_t maxDepth = 0;    // deepest step
     int32_t stackDepth = 0;  // largest number of child values pending at once
+
+    const ProgramStep& stepOf(const ProgramOp& op) const { return steps[static_cast<size_t>(op.step)]; }
+    const GridLeaf* gridOf(const ProgramStep& s) const {
+        return s.grid >= 0 ? &grids[static_cast<size_t>(s.grid)] : nullptr;
+    }
 };
 
-// What evaluating an operation costs at one point, in simple operations: the block
-// runner evaluates most operations four points at a time, but the superquadric makes
-// six pow calls per point (measured: about thirty simple leaves), and the cone and the
-// ellipsoid take a few divisions and roots more.
+// What evaluating an operation costs at one point, in simple operations (a leaf: its
+// kind's cost, scene/node_kinds.h).
 inline double operationCost(const SubtreeProgram& program, const ProgramOp& op) {
-    if (op.code != ProgramOp::Leaf) return 1.0;
-    const int32_t kind = program.steps[static_cast<size_t>(op.step)].kind;
-    return kind == Superquadric ? 30.0 : kind == Cone || kind == Ellipsoid ? 3.0 : 1.0;
+    return op.code == ProgramOp::Leaf ? leafCost(program.stepOf(op).kind) : 1.0;
+}
+
+// What evaluating a program costs at one point, in simple operations.
+inline double evaluationCost(const SubtreeProgram& program) {
+    double cost = 0.0;
+    for (const ProgramOp& op : program.ops) cost += operationCost(program, op);
+    return cost;
 }
 
 // The operations of a program, guards aside (what shortening a program must reduce).
 inline size_t operationCount(const SubtreeProgram& program) { return program.ops.size() - program.guards.size(); }
+
+// Whether shortening can drop anything at all: the program combines something.
+inline bool shortenable(const SubtreeProgram& program) {
+    if (program.failed) return false;
+    for (const ProgramOp& op : program.ops)
+        if (op.code == ProgramOp::Combine) return true;
+    return false;
+}
 
 // Resolves root's subtree (root must be a valid node index of view).
 SubtreeProgram compileSubtree(const SceneView& view, int32_t root);

@@ -11,12 +11,15 @@
 #include <vector>
 
 #include "scene/scene_builder.h"
+#include "sdf/leaves/formulas.h"
+#include "sdf/leaves/leaf.h"
+#include "sdf/numbers/interval.h"
+#include "sdf/numbers/interval_box.h"
 #include "sdf/program/block_runner.h"
 #include "sdf/program/bounds.h"
-#include "sdf/numbers/interval.h"
-#include "sdf/leaves/leaf.h"
-#include "sdf/leaves/formulas.h"
+#include "sdf/program/distance_like.h"
 #include "sdf/program/program.h"
+#include "sdf/program/shorten.h"
 #include "sdf/program/walk.h"
 #include "tests/cpp/random_scenes.h"
 
@@ -125,7 +128,7 @@ TEST(LeafRange, ASinglePointGivesThePointValueItself) {
         const Vec3 p = trial % 10 == 0 ? Vec3{0.0, u(rng), 0.0} : Vec3{u(rng), u(rng), u(rng)};
         const SceneView view = rootView(s, 0);
         PruneScratch scratch;
-        const Interval range = boundProgram(compileSubtree(view, 0), view, boxOf(p, p), scratch);
+        const Interval range = boundProgram(compileSubtree(view, 0), boxOf(p, p), scratch);
         const double value = evalSubtree(view, 0, p);
         SCOPED_TRACE(::testing::Message() << kinds[kind] << " " << show(range) << " " << value);
         ASSERT_TRUE(contains(range, value));
@@ -185,7 +188,7 @@ TEST_P(LeafOverBoxes, HoldEveryValueAndBoundLeavesStayCloseFarAway) {
         }
         const Vec3 lo{c.x - edge * t(rng), c.y - edge * t(rng), c.z - edge * t(rng)};
         const Vec3 hi{lo.x + edge, lo.y + edge, lo.z + edge};
-        const Interval range = boundProgram(program, view, boxOf(lo, hi), scratch);
+        const Interval range = boundProgram(program, boxOf(lo, hi), scratch);
         double x[kBlockSize], y[kBlockSize], z[kBlockSize], v[kBlockSize];
         for (int i = 0; i < kBlockSize; ++i) {
             const bool corner = i < 8;
@@ -193,7 +196,7 @@ TEST_P(LeafOverBoxes, HoldEveryValueAndBoundLeavesStayCloseFarAway) {
             y[i] = corner ? (i & 2 ? hi.y : lo.y) : lo.y + (hi.y - lo.y) * t(rng);
             z[i] = corner ? (i & 4 ? hi.z : lo.z) : lo.z + (hi.z - lo.z) * t(rng);
         }
-        evalBlock(program, view, blockScratch, x, y, z, kBlockSize, v);
+        evalBlock(program, blockScratch, x, y, z, kBlockSize, v);
         double least = v[0], most = v[0];
         for (int i = 0; i < kBlockSize; ++i) {
             SCOPED_TRACE(::testing::Message() << "trial " << trial << " value " << v[i] << " range " << show(range));
@@ -292,11 +295,11 @@ TEST(ProgramBounds, HoldEveryValueAndShortenedProgramsKeepEveryBit) {
                 const BoxCase b = randomBox(rng, boxKind);
                 const std::vector<double> xyz = pointsIn(rng, b);
                 const int n = static_cast<int>(xyz.size() / 3);
-                const Interval range = shortenProgram(full, view, boxOf(b.lo, b.hi), scratch, shorter);
+                const Interval range = shortenProgram(full, boxOf(b.lo, b.hi), scratch, shorter);
                 ++programs;
                 decided += !range.maybeNaN && std::isfinite(range.hi - range.lo);
                 shortened += shorter.ops.size() < full.ops.size();
-                const Interval again = boundProgram(shorter, view, boxOf(b.lo, b.hi), scratch);
+                const Interval again = boundProgram(shorter, boxOf(b.lo, b.hi), scratch);
                 for (int start = 0; start < n; start += kBlockSize) {
                     const int m = std::min(kBlockSize, n - start);
                     double x[kBlockSize], y[kBlockSize], z[kBlockSize];
@@ -307,10 +310,10 @@ TEST(ProgramBounds, HoldEveryValueAndShortenedProgramsKeepEveryBit) {
                     }
                     double v[kBlockSize], gv[kBlockSize], gx[kBlockSize], gy[kBlockSize], gz[kBlockSize];
                     double sv[kBlockSize], sgv[kBlockSize], sgx[kBlockSize], sgy[kBlockSize], sgz[kBlockSize];
-                    evalBlock(full, view, blockScratch, x, y, z, m, v);
-                    evalGradBlock(full, view, blockScratch, x, y, z, m, gv, gx, gy, gz);
-                    evalBlock(shorter, view, blockScratch, x, y, z, m, sv);
-                    evalGradBlock(shorter, view, blockScratch, x, y, z, m, sgv, sgx, sgy, sgz);
+                    evalBlock(full, blockScratch, x, y, z, m, v);
+                    evalGradBlock(full, blockScratch, x, y, z, m, gv, gx, gy, gz);
+                    evalBlock(shorter, blockScratch, x, y, z, m, sv);
+                    evalGradBlock(shorter, blockScratch, x, y, z, m, sgv, sgx, sgy, sgz);
                     for (int i = 0; i < m; ++i) {
                         SCOPED_TRACE(::testing::Message() << b.name << " scene " << sceneIndex << " root " << root
                                                           << " point " << start + i << " value " << v[i]
@@ -355,7 +358,8 @@ TEST(ProgramBounds, DistanceLikeSubtreesStayWithinReachOfTheirCentreValue) {
         ASSERT_TRUE(like.holds);
         const Vec3 centre{2.0 * u(rng), 2.0 * u(rng), 2.0 * u(rng)};
         const double reach = std::pow(10.0, -3.0 * t(rng));
-        const Interval range = withinDistance(program, like, view, centre, reach);
+        BlockScratch scratch(program);
+        const Interval range = withinDistance(program, like, scratch, centre, reach);
         for (int k = 0; k < 200; ++k) {
             const Vec3 d{u(rng), u(rng), u(rng)};
             const double n = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z), r = k < 100 ? reach : reach * t(rng);
@@ -379,7 +383,7 @@ TEST(ProgramBounds, AFailedSubtreeIsExactlyFarEverywhere) {
     s.nodes[1].b = 7;  // a child out of range: the walk fails
     const SceneView view = rootView(s, 1);
     PruneScratch scratch;
-    const Interval r = boundProgram(compileSubtree(view, 1), view, boxOf({-kInf, -1, -1}, {kInf, 1, 1}), scratch);
+    const Interval r = boundProgram(compileSubtree(view, 1), boxOf({-kInf, -1, -1}, {kInf, 1, 1}), scratch);
     EXPECT_EQ(r.lo, kFarDistance);
     EXPECT_EQ(r.hi, kFarDistance);
     EXPECT_FALSE(r.maybeNaN);
@@ -399,7 +403,7 @@ TEST(ProgramBounds, FarSidesAreDroppedAndNaNCapableSidesKept) {
     SubtreeProgram out;
     const auto codes = [&](int32_t root) {
         const SceneView view = rootView(s, root);
-        shortenProgram(compileSubtree(view, root), view, box, scratch, out);
+        shortenProgram(compileSubtree(view, root), box, scratch, out);
         std::vector<ProgramOp::Code> c;
         for (const ProgramOp& op : out.ops) c.push_back(op.code);
         return c;

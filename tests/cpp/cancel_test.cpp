@@ -12,9 +12,11 @@
 #include "mass/principal_frame.h"
 #include "scene/scene_builder.h"
 #include "sdf/batches/bake.h"
-#include "sdf/program/block_runner.h"
 #include "sdf/batches/cancel.h"
 #include "sdf/batches/grouped_rows.h"
+#include "sdf/batches/rows.h"
+#include "sdf/batches/rows_reference.h"
+#include "sdf/batches/scene_rows.h"
 #include "sdf/program/walk.h"
 
 namespace geom {
@@ -58,6 +60,7 @@ const int64_t kPoints = 5000;  // 40 blocks
 struct Case {
     const char* name;
     Operation run;
+    bool appends = false;  // appends to the builder when it succeeds
 };
 
 using RowsForm = void (*)(const SceneView&, const double*, int64_t, double*, const CancelCheck&);
@@ -80,10 +83,28 @@ std::string gradientsAtRows(SceneBuilder& s, const CancelCheck& c) {
     return bytesOf(v) + bytesOf(g);
 }
 
+// The entry points (which also take counters) as row forms.
+void subtreeRows(const SceneView& v, const double* xyz, int64_t n, double* out, const CancelCheck& c) {
+    evalSubtreeRows(v, xyz, n, out, c);
+}
+void subtreeGradRows(const SceneView& v, const double* xyz, int64_t n, double* out, double* g, const CancelCheck& c) {
+    evalSubtreeGradRows(v, xyz, n, out, g, c);
+}
+void sceneRows(const SceneView& v, const double* xyz, int64_t n, double* out, const CancelCheck& c) {
+    evalSceneRows(v, xyz, n, out, c);
+}
+
+std::string encoded(const SceneBuilder& s) {
+    std::vector<int32_t> ni, ii;
+    std::vector<double> nr, ir;
+    s.encode(ni, nr, ii, ir);
+    return bytesOf(ni) + bytesOf(nr) + bytesOf(ii) + bytesOf(ir);
+}
+
 const Case kCases[] = {
-    {"evalSubtreeRows", valuesAtRows<evalSubtreeRows, false>},
-    {"evalSubtreeGradRows", gradientsAtRows<evalSubtreeGradRows>},
-    {"evalSceneRows", valuesAtRows<evalSceneRows, true>},
+    {"evalSubtreeRows", valuesAtRows<subtreeRows, false>},
+    {"evalSubtreeGradRows", gradientsAtRows<subtreeGradRows>},
+    {"evalSceneRows", valuesAtRows<sceneRows, true>},
     {"bake",
      [](SceneBuilder& s, const CancelCheck& c) {
          return bytesOf(bake(rootView(s, 2), {-1, -1, -1}, {0.1, 0.1, 0.1}, {21, 21, 21}, c));
@@ -103,11 +124,9 @@ const Case kCases[] = {
     {"principalFrame",
      [](SceneBuilder& s, const CancelCheck& c) {
          const int32_t copy = principalFrame(s, 2, {-1, -1, -1}, {1, 1, 1}, 6, 5, 8, c);
-         std::vector<int32_t> ni, ii;
-         std::vector<double> nr, ir;
-         s.encode(ni, nr, ii, ir);
-         return std::to_string(copy) + bytesOf(ni) + bytesOf(nr);
-     }},
+         return std::to_string(copy) + encoded(s);
+     },
+     true},
 };
 
 class Cancellation : public testing::TestWithParam<Case> {};
@@ -128,7 +147,9 @@ TEST_P(Cancellation, StopsAtTheRequestedPollAndChangesNothing) {
         CountingCheck counter{stop};
         EXPECT_THROW(GetParam().run(fresh, counter.check()), Cancelled) << stop;
         EXPECT_EQ(counter.polls, stop + 1) << "no poll after the one that asked to stop";
-        EXPECT_EQ(fresh.numNodes(), 3) << "nothing appended";
+        if (GetParam().appends) {
+            EXPECT_EQ(encoded(fresh), encoded(pairScene())) << "nothing appended";
+        }
     }
 }
 

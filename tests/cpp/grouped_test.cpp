@@ -12,9 +12,12 @@
 #include "bench/scenes.h"
 #include "scene/scene_builder.h"
 #include "sdf/batches/bake.h"
-#include "sdf/program/block_runner.h"
 #include "sdf/batches/grouped_rows.h"
 #include "sdf/batches/point_groups.h"
+#include "sdf/batches/rows.h"
+#include "sdf/batches/rows_reference.h"
+#include "sdf/batches/scene_rows.h"
+#include "sdf/program/block_runner.h"
 #include "sdf/program/scene_programs.h"
 #include "tests/cpp/random_scenes.h"
 

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "mass/body.h"
+#include "mass/principal_axes.h"
 #include "tests/cpp/matrices.h"
 #include "mass/principal_frame.h"
 #include "mass/quadrature.h"
@@ -245,19 +246,6 @@ Mat3 columns(Vec3 a, Vec3 b, Vec3 c) {
     return m;
 }
 
-// The eigen steps of bodyProperties, from an inertia tensor.
-void principalAxes(const Mat3& tensor, Eigen3& e, Quat& q) {
-    e = jacobiEigen3(tensor);
-    canonicalizePrincipalAxes(e.values, e.vectors, kClusterTolerance);
-    const auto& m = e.vectors.m;
-    const double det = m[0][0] * (m[1][1] * m[2][2] - m[2][1] * m[1][2]) -
-                       m[0][1] * (m[1][0] * m[2][2] - m[2][0] * m[1][2]) +
-                       m[0][2] * (m[1][0] * m[2][1] - m[2][0] * m[1][1]);
-    if (det < 0)
-        for (int k = 0; k < 3; ++k) e.vectors.m[k][0] = -e.vectors.m[k][0];
-    q = quatFromRotation(e.vectors);
-}
-
 TEST(PrincipalAxes, CanonicalAxesForDistinctAndClusteredMoments) {
     const Vec3 ex{1, 0, 0}, ey{0, 1, 0}, ez{0, 0, 1};
     const AxesCase cases[] = {
@@ -270,12 +258,12 @@ TEST(PrincipalAxes, CanonicalAxesForDistinctAndClusteredMoments) {
     };
     for (const AxesCase& c : cases) {
         SCOPED_TRACE(c.what);
-        Eigen3 e;
-        Quat q;
-        principalAxes(c.tensor, e, q);
+        const PrincipalAxes axes = principalAxes(c.tensor);
+        const Quat& q = axes.quat;
+        const double moments[3] = {axes.moments.x, axes.moments.y, axes.moments.z};
         for (int i = 0; i < 3; ++i) {
-            EXPECT_EQ(e.values[i], c.principal[i]);
-            for (int j = 0; j < 3; ++j) EXPECT_NEAR(e.vectors.m[i][j], c.rotation.m[i][j], 1e-15);
+            EXPECT_EQ(moments[i], c.principal[i]);
+            for (int j = 0; j < 3; ++j) EXPECT_NEAR(axes.rotation.m[i][j], c.rotation.m[i][j], 1e-15);
         }
         EXPECT_NEAR(q.x, c.quat.x, 1e-15);
         EXPECT_NEAR(q.y, c.quat.y, 1e-15);
@@ -288,11 +276,9 @@ TEST(PrincipalAxes, RotatedClusterComesBackToCoordinateAxes) {
     // diag(1, 2, 2) turned by 30 degrees about x: the cluster's plane is still (y, z).
     const double c = std::cos(M_PI / 6), s = std::sin(M_PI / 6);
     Mat3 t = diag(1, 2 * c * c + 2 * s * s, 2 * s * s + 2 * c * c);
-    Eigen3 e;
-    Quat q;
-    principalAxes(t, e, q);
-    EXPECT_NEAR(std::abs(e.vectors.m[1][1]), 1.0, 1e-15);
-    EXPECT_NEAR(std::abs(e.vectors.m[2][2]), 1.0, 1e-15);
+    const Mat3 clustered = principalAxes(t).rotation;
+    EXPECT_NEAR(std::abs(clustered.m[1][1]), 1.0, 1e-15);
+    EXPECT_NEAR(std::abs(clustered.m[2][2]), 1.0, 1e-15);
 
     // A full rotation about a general axis: the result is a proper rotation R with
     // R diag(principal) R^T equal to the tensor.
@@ -313,20 +299,22 @@ TEST(PrincipalAxes, RotatedClusterComesBackToCoordinateAxes) {
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j)
             for (int k = 0; k < 3; ++k) tensor.m[i][j] += r.m[i][k] * d[k] * r.m[j][k];
-    principalAxes(tensor, e, q);
-    for (int k = 0; k < 3; ++k) EXPECT_NEAR(e.values[k], d[k], 1e-14);
+    const PrincipalAxes axes = principalAxes(tensor);
+    const double moments[3] = {axes.moments.x, axes.moments.y, axes.moments.z};
+    const auto& R = axes.rotation.m;
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(moments[k], d[k], 1e-14);
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j) {
             double back = 0.0;
-            for (int k = 0; k < 3; ++k) back += e.vectors.m[i][k] * e.values[k] * e.vectors.m[j][k];
+            for (int k = 0; k < 3; ++k) back += R[i][k] * moments[k] * R[j][k];
             EXPECT_NEAR(back, tensor.m[i][j], 1e-13);
         }
     // The quaternion rotates like the matrix.
     const Vec3 v{0.3, -1.2, 0.7};
-    const Vec3 byQuat = rotate(q, v);
-    EXPECT_NEAR(byQuat.x, e.vectors.m[0][0] * v.x + e.vectors.m[0][1] * v.y + e.vectors.m[0][2] * v.z, 1e-14);
-    EXPECT_NEAR(byQuat.y, e.vectors.m[1][0] * v.x + e.vectors.m[1][1] * v.y + e.vectors.m[1][2] * v.z, 1e-14);
-    EXPECT_NEAR(byQuat.z, e.vectors.m[2][0] * v.x + e.vectors.m[2][1] * v.y + e.vectors.m[2][2] * v.z, 1e-14);
+    const Vec3 byQuat = rotate(axes.quat, v);
+    EXPECT_NEAR(byQuat.x, R[0][0] * v.x + R[0][1] * v.y + R[0][2] * v.z, 1e-14);
+    EXPECT_NEAR(byQuat.y, R[1][0] * v.x + R[1][1] * v.y + R[1][2] * v.z, 1e-14);
+    EXPECT_NEAR(byQuat.z, R[2][0] * v.x + R[2][1] * v.y + R[2][2] * v.z, 1e-14);
 }
 
 TEST(QuatFromRotation, EachBranch) {

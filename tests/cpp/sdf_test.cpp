@@ -12,6 +12,7 @@
 #include "scene/scene_builder.h"
 #include "sdf/batches/bake.h"
 #include "sdf/leaves/leaf.h"
+#include "sdf/batches/rows_reference.h"
 #include "sdf/program/block_runner.h"
 #include "sdf/program/walk.h"
 #include "tests/cpp/random_scenes.h"

@@ -1,0 +1,267 @@
+#include "mass/pruned_quadrature.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "mass/program_field.h"
+#include "sdf/batches/box_levels.h"
+#include "sdf/numbers/interval_box.h"
+#include "sdf/program/block_runner.h"
+#include "sdf/program/program.h"
+
+namespace geom {
+namespace {
+
+enum CellClass : uint8_t { kOutside, kInside, kUndecided };
+
+// Inside only when every value is strictly below zero; outside when none is (zero
+// and NaN count as outside, as in the line procedure).
+CellClass classify(const Interval& r) {
+    if (!r.maybeNaN && r.hi < 0.0) return kInside;
+    if (r.lo >= 0.0) return kOutside;
+    return kUndecided;
+}
+
+// Cells are classified a slab of kSlab cells along x at a time, in blocks of kSlab^3
+// cells split in halves down to kFine^3, then (as they are reached) single cells. The
+// cells per slab bound the memory.
+constexpr int32_t kSlab = 16;
+constexpr int32_t kFine = 2;
+// Programs of at most this many operations (one leaf under a node or two) are not
+// shortened cell by cell: the cells that share one run their lines together.
+constexpr size_t kShortProgram = 8;
+
+// The quadrature with every cell classified by bounds first: outside cells cost
+// nothing, inside cells their six probes, and the rest run the line procedure; each
+// cell with the program shortened for its block. Cells and lines are summed in the
+// same order as integrateMoments, so the sums are the same bits.
+class PrunedQuadrature {
+public:
+    PrunedQuadrature(const SceneView& view, const CellGrid& grid, int32_t order, int32_t nseg,
+                     const CancelCheck& cancel)
+        : cancel_(cancel), grid_(grid), full_(compileSubtree(view, view.root)), blockScratch_(full_),
+          // Shortened programs are kept only while they stay within a budget of steps.
+          programs_(full_, 1, 16 * full_.steps.size() + (size_t{1} << 20)), sums_(grid, order, kProbeCells),
+          engine_(kProbeCells * sums_.lineCount(), clampSegments(nseg)), field_{&full_, &blockScratch_},
+          fineSide_((grid.n + kFine - 1) / kFine),
+          classes_(static_cast<size_t>(kSlab) * static_cast<size_t>(grid.n) * static_cast<size_t>(grid.n)),
+          finePrograms_(static_cast<size_t>(kSlab / kFine) * static_cast<size_t>(fineSide_) *
+                        static_cast<size_t>(fineSide_)),
+          px_(6 * kProbeCells), py_(6 * kProbeCells), pz_(6 * kProbeCells), pf_(6 * kProbeCells) {}
+
+    VolumeMoments run(QuadratureStats* stats) {
+        const int32_t n = grid_.n;
+        for (int32_t i0 = 0; i0 < n; i0 += std::min(kSlab, n - i0)) {
+            const int32_t i1 = i0 + std::min(kSlab, n - i0);
+            classifySlab(i0, i1);
+            for (int32_t i = i0; i < i1; ++i)
+                for (int32_t j = 0; j < n; ++j) {
+                    throwIfCancelled(cancel_);
+                    integrateRow(i0, i, j);
+                }
+        }
+        if (stats) {
+            stats->evaluations = field_.evaluations;
+            stats->cells = static_cast<int64_t>(n) * n * n;
+            stats->inside = inside_;
+            stats->outside = outside_;
+            stats->pruning = programs_.counters();
+        }
+        return sums_.result();
+    }
+
+private:
+    // Cells [i0, i1) x [j0, j1) x [k0, k1) as a box holding every point the quadrature
+    // samples there: each coordinate is a corner plus a step of at most one cell,
+    // rounded as the sampler rounds it, so it lies within [first corner, last corner + h];
+    // one ulp outward on top.
+    IntervalBox cellsBox(int32_t i0, int32_t i1, int32_t j0, int32_t j1, int32_t k0, int32_t k1) const {
+        const Vec3 a = grid_.corner(i0, j0, k0);
+        const Vec3 c = grid_.corner(i1 - 1, j1 - 1, k1 - 1);
+        const Vec3 b{c.x + grid_.h.x, c.y + grid_.h.y, c.z + grid_.h.z};
+        const double inf = std::numeric_limits<double>::infinity();
+        return boxOf(Vec3{std::nextafter(a.x, -inf), std::nextafter(a.y, -inf), std::nextafter(a.z, -inf)},
+                     Vec3{std::nextafter(b.x, inf), std::nextafter(b.y, inf), std::nextafter(b.z, inf)});
+    }
+
+    // The block's program: shortened from `from` for box where that is shorter and
+    // within the budget (else `from` itself), and the range over the box.
+    Shortening shorten(int32_t from, const IntervalBox& box) { return programs_.boundAndKeep(from, box); }
+
+    const SubtreeProgram& program(int32_t index) const { return programs_.program(index); }
+
+    uint8_t& cellClass(int32_t i0, int32_t i, int32_t j, int32_t k) {
+        const size_t n = static_cast<size_t>(grid_.n);
+        return classes_[(static_cast<size_t>(i - i0) * n + static_cast<size_t>(j)) * n + static_cast<size_t>(k)];
+    }
+    int32_t& fineProgram(int32_t i0, int32_t i, int32_t j, int32_t k) {
+        const size_t side = static_cast<size_t>(fineSide_);
+        return finePrograms_[(static_cast<size_t>((i - i0) / kFine) * side + static_cast<size_t>(j / kFine)) * side +
+                             static_cast<size_t>(k / kFine)];
+    }
+
+    void fill(int32_t i0, int32_t i1, int32_t j0, int32_t j1, int32_t k0, int32_t k1, int32_t slab, uint8_t cls,
+              int32_t prog) {
+        for (int32_t i = i0; i < i1; ++i)
+            for (int32_t j = j0; j < j1; ++j) {
+                for (int32_t k = k0; k < k1; ++k) cellClass(slab, i, j, k) = cls;
+                for (int32_t k = k0; k < k1; k += kFine) fineProgram(slab, i, j, k) = prog;
+            }
+    }
+
+    void classifySlab(int32_t i0, int32_t i1) {
+        programs_.release();
+        const int32_t n = grid_.n;
+        for (int32_t j0 = 0; j0 < n; j0 += kSlab)
+            for (int32_t k0 = 0; k0 < n; k0 += kSlab) {
+                throwIfCancelled(cancel_);
+                classifyBlock(i0, i0, i1, j0, std::min(n, j0 + kSlab), k0, std::min(n, k0 + kSlab), kSlab, -1);
+            }
+    }
+
+    // A block of side `side` (clipped to the grid) with the program of its parent: its
+    // cells are all outside, all inside, or it is split into eight blocks of half the
+    // side, down to kFine; cells of undecided kFine blocks are decided as they are reached.
+    void classifyBlock(int32_t slab, int32_t i0, int32_t i1, int32_t j0, int32_t j1, int32_t k0, int32_t k1,
+                       int32_t side, int32_t from) {
+        const Shortening block = shorten(from, cellsBox(i0, i1, j0, j1, k0, k1));
+        const CellClass cls = classify(block.range);
+        if (cls != kUndecided || side == kFine) {
+            fill(i0, i1, j0, j1, k0, k1, slab, cls, block.program);
+            return;
+        }
+        const int32_t half = side / 2;
+        for (int32_t i = i0; i < i1; i += half)
+            for (int32_t j = j0; j < j1; j += half)
+                for (int32_t k = k0; k < k1; k += half)
+                    classifyBlock(slab, i, std::min(i1, i + half), j, std::min(j1, j + half), k, std::min(k1, k + half),
+                                  half, block.program);
+    }
+
+    // The cells of row (i, j) in order. Runs of cells that share a program get their
+    // probes in one batch (and, when the program is too short to shorten further, their
+    // lines too); otherwise an undecided cell is bounded with the program shortened for
+    // it, then skipped, filled or sampled line by line.
+    void integrateRow(int32_t slab, int32_t i, int32_t j) {
+        const int32_t n = grid_.n;
+        int32_t k = 0;
+        while (k < n) {
+            const uint8_t cls = cellClass(slab, i, j, k);
+            if (cls == kOutside) {
+                ++outside_;
+                ++k;
+                continue;
+            }
+            const int32_t prog = fineProgram(slab, i, j, k);
+            if (cls == kUndecided && program(prog).ops.size() > kShortProgram) {
+                integrateCell(i, j, k, prog);
+                ++k;
+                continue;
+            }
+            int32_t run = 0;
+            while (k + run < n && run < kProbeCells && cellClass(slab, i, j, k + run) == cls &&
+                   fineProgram(slab, i, j, k + run) == prog)
+                ++run;
+            integrateRun(i, j, k, run, prog, cls == kInside);
+            k += run;
+        }
+    }
+
+    // Cells k .. k + run - 1 of row (i, j), all with program prog: proven inside, or
+    // each bounded here.
+    void integrateRun(int32_t i, int32_t j, int32_t k, int32_t run, int32_t prog, bool inside) {
+        const SubtreeProgram& p = program(prog);
+        field_.program = &p;
+        int32_t probed = 0, sampled = 0;
+        for (int32_t r = 0; r < run; ++r) {
+            const CellClass cls =
+                inside ? kInside : classify(programs_.bound(prog, cellsBox(i, i + 1, j, j + 1, k + r, k + r + 1)));
+            runClass_[static_cast<size_t>(r)] = cls;
+            if (cls == kOutside) continue;
+            setProbes(grid_, grid_.corner(i, j, k + r), probed++, px_.data(), py_.data(), pz_.data());
+            sampled += cls == kUndecided;
+        }
+        field_(px_.data(), py_.data(), pz_.data(), 6 * probed, pf_.data());
+        // Cells to sample take slots 0, 1, ... in order, so their lines run together;
+        // cells proven inside take the slots after them.
+        int32_t probe = 0, nextSampled = 0, nextInside = sampled;
+        for (int32_t r = 0; r < run; ++r) {
+            const CellClass cls = runClass_[static_cast<size_t>(r)];
+            if (cls == kOutside) continue;
+            const int32_t slot = cls == kUndecided ? nextSampled++ : nextInside++;
+            runSlot_[static_cast<size_t>(r)] = slot;
+            sums_.layOut(grid_.corner(i, j, k + r), lineAxis(&pf_[static_cast<size_t>(6 * probe++)]), slot);
+            if (cls == kInside) sums_.setInside(slot);
+        }
+        if (sampled > 0) engine_.run(BlockFieldRef(field_), sums_.lines(), sampled * sums_.lineCount(), sums_.moments());
+        for (int32_t r = 0; r < run; ++r) {
+            const CellClass cls = runClass_[static_cast<size_t>(r)];
+            if (cls == kOutside) {
+                ++outside_;
+                continue;
+            }
+            inside_ += cls == kInside;
+            sums_.add(runSlot_[static_cast<size_t>(r)]);
+        }
+    }
+
+    void integrateCell(int32_t i, int32_t j, int32_t k, int32_t from) {
+        const Shortening cell = programs_.boundAtLevel(from, kCellLevel, cellsBox(i, i + 1, j, j + 1, k, k + 1));
+        const CellClass cls = classify(cell.range);
+        if (cls == kOutside) {
+            ++outside_;
+            return;
+        }
+        field_.program = &program(cell.program);
+        const Vec3 c = grid_.corner(i, j, k);
+        setProbes(grid_, c, 0, px_.data(), py_.data(), pz_.data());
+        field_(px_.data(), py_.data(), pz_.data(), 6, pf_.data());
+        sums_.layOut(c, lineAxis(pf_.data()));
+        if (cls == kInside) {
+            ++inside_;
+            sums_.setInside();
+        } else {
+            engine_.run(BlockFieldRef(field_), sums_.lines(), sums_.lineCount(), sums_.moments());
+        }
+        sums_.add();
+    }
+
+    // The level of ShortenedPrograms that holds the program of the cell being integrated.
+    static constexpr int32_t kCellLevel = 0;
+
+    const CancelCheck& cancel_;
+    CellGrid grid_;
+    SubtreeProgram full_;
+    BlockScratch blockScratch_;
+    ShortenedPrograms programs_;
+    CellSums sums_;
+    LineEngine engine_;
+    ProgramField field_;
+    int32_t fineSide_;
+    std::vector<uint8_t> classes_;
+    std::vector<int32_t> finePrograms_;
+    std::vector<double> px_, py_, pz_, pf_;
+    CellClass runClass_[kProbeCells];
+    int32_t runSlot_[kProbeCells];
+    int64_t inside_ = 0, outside_ = 0;
+};
+
+bool finite(const Vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+// Very fine grids would need too much memory for their classes.
+constexpr int32_t kMaxPrunedCells = 2048;
+
+}  // namespace
+
+bool prunable(const CellGrid& grid, const Vec3& hi) {
+    return grid.n <= kMaxPrunedCells && finite(grid.lo) && finite(hi) && finite(grid.h);
+}
+
+VolumeMoments integratePruned(const SceneView& view, const CellGrid& grid, int32_t order, int32_t nseg,
+                              const CancelCheck& cancel, QuadratureStats* stats) {
+    return PrunedQuadrature(view, grid, order, nseg, cancel).run(stats);
+}
+
+}  // namespace geom

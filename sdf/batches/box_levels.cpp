@@ -1,0 +1,82 @@
+#include "sdf/batches/box_levels.h"
+
+namespace geom {
+
+bool ShorteningPayoff::pays(int32_t level, int64_t points) {
+    if (static_cast<double>(points) * share_[static_cast<size_t>(level)] >= kBoundCostInPoints) return true;
+    int32_t& skipped = skipped_[static_cast<size_t>(level)];
+    if (++skipped < kRetryEvery) return false;
+    skipped = 0;
+    return true;
+}
+
+bool ShorteningPayoff::pays(const SubtreeProgram& program, int32_t level, int64_t points) {
+    if (!shortenable(program)) return false;
+    const double relative = evaluationCost(program) / static_cast<double>(program.ops.size());
+    return pays(level, static_cast<int64_t>(static_cast<double>(points) * relative));
+}
+
+void ShorteningPayoff::record(int32_t level, double before, double after) {
+    const double dropped = before > 0.0 ? (before - after) / before : 0.0;
+    double& share = share_[static_cast<size_t>(level)];
+    share = 0.75 * share + 0.25 * dropped;
+}
+
+ShortenedPrograms::ShortenedPrograms(const SubtreeProgram& full, int32_t levels, size_t stepBudget)
+    : full_(full), levels_(static_cast<size_t>(levels)), stepBudget_(stepBudget), payoff_(levels) {}
+
+const SubtreeProgram& ShortenedPrograms::program(int32_t index) const {
+    if (index == kFull) return full_;
+    const size_t i = static_cast<size_t>(index);
+    return i < levels_.size() ? levels_[i] : kept_[i - levels_.size()];
+}
+
+Interval ShortenedPrograms::shortenInto(int32_t parent, const IntervalBox& box, SubtreeProgram& out) {
+    const Interval range = shortenProgram(program(parent), box, scratch_, out);
+    ++counters_.boxesBounded;
+    return range;
+}
+
+int32_t ShortenedPrograms::atLevel(int32_t parent, int32_t level, const IntervalBox& box, int64_t points) {
+    const SubtreeProgram& from = program(parent);
+    if (!payoff_.pays(from, level, points)) return parent;
+    SubtreeProgram& out = levels_[static_cast<size_t>(level)];
+    shortenInto(parent, box, out);
+    payoff_.record(level, evaluationCost(from), evaluationCost(out));
+    ++counters_.programsShortened;
+    counters_.operationsDropped += static_cast<int64_t>(operationCount(from)) - static_cast<int64_t>(operationCount(out));
+    return level;
+}
+
+Shortening ShortenedPrograms::boundAtLevel(int32_t parent, int32_t level, const IntervalBox& box) {
+    SubtreeProgram& out = levels_[static_cast<size_t>(level)];
+    const Interval range = shortenInto(parent, box, out);
+    ++counters_.programsShortened;
+    counters_.operationsDropped +=
+        static_cast<int64_t>(operationCount(program(parent))) - static_cast<int64_t>(operationCount(out));
+    return {level, range};
+}
+
+Shortening ShortenedPrograms::boundAndKeep(int32_t parent, const IntervalBox& box) {
+    if (keptUsed_ == kept_.size()) kept_.emplace_back();
+    SubtreeProgram& out = kept_[keptUsed_];
+    const Interval range = shortenInto(parent, box, out);
+    const size_t before = operationCount(program(parent));
+    if (operationCount(out) >= before || keptSteps_ + out.steps.size() > stepBudget_) return {parent, range};
+    keptSteps_ += out.steps.size();
+    ++counters_.programsShortened;
+    counters_.operationsDropped += static_cast<int64_t>(before) - static_cast<int64_t>(operationCount(out));
+    return {static_cast<int32_t>(levels_.size() + keptUsed_++), range};
+}
+
+Interval ShortenedPrograms::bound(int32_t index, const IntervalBox& box) {
+    ++counters_.boxesBounded;
+    return boundProgram(program(index), box, scratch_);
+}
+
+void ShortenedPrograms::release() {
+    keptUsed_ = 0;
+    keptSteps_ = 0;
+}
+
+}  // namespace geom

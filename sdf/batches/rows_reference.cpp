@@ -1,0 +1,51 @@
+#include "sdf/batches/rows_reference.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "sdf/batches/row_writers.h"
+#include "sdf/batches/scene_loop.h"
+#include "sdf/leaves/leaf.h"
+#include "sdf/program/block_runner.h"
+#include "sdf/program/program.h"
+#include "sdf/program/scene_programs.h"
+
+namespace geom {
+
+void evalSubtreeRowsReference(const SceneView& view, const double* xyz, int64_t n, double* values,
+                              const CancelCheck& cancel) {
+    const SubtreeProgram program = compileSubtree(view, view.root);
+    BlockScratch scratch(program);
+    ValueWriter out(values);
+    evaluateRows(program, scratch, xyz, ConsecutiveRows{0}, n, out, cancel);
+}
+
+void evalSubtreeGradRowsReference(const SceneView& view, const double* xyz, int64_t n, double* values,
+                                  double* gradients, const CancelCheck& cancel) {
+    const SubtreeProgram program = compileSubtree(view, view.root);
+    BlockScratch scratch(program);
+    GradientWriter out(values, gradients);
+    evaluateRows(program, scratch, xyz, ConsecutiveRows{0}, n, out, cancel);
+}
+
+void evalSceneRowsReference(const SceneView& view, const double* xyz, int64_t n, double* values,
+                            const CancelCheck& cancel) {
+    const ScenePrograms placed = compileScenePrograms(view);
+    BlockScratch scratch(placed.programs);
+    double x[kBlockSize], y[kBlockSize], z[kBlockSize], v[kBlockSize];
+    int32_t bestInstance[kBlockSize];
+    for (int64_t start = 0; start < n; start += kBlockSize) {
+        throwIfCancelled(cancel);
+        const int m = static_cast<int>(std::min<int64_t>(kBlockSize, n - start));
+        ConsecutiveRows{start}.gather(xyz, 0, m, x, y, z);
+        double* best = values + start;
+        std::fill(best, best + m, kFarDistance);
+        std::fill(bestInstance, bestInstance + m, std::numeric_limits<int32_t>::max());
+        for (int32_t k = 0; k < view.instanceCount; ++k) {
+            instanceValues(view.instances[k].transform, placed.of(k), scratch, x, y, z, m, v);
+            keepLeast(v, k, m, best, bestInstance);
+        }
+    }
+}
+
+}  // namespace geom

@@ -1,0 +1,292 @@
+#include "sdf/batches/scene_rows.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numeric>
+#include <vector>
+
+#include "sdf/batches/point_groups.h"
+#include "sdf/batches/row_writers.h"
+#include "sdf/batches/scene_loop.h"
+#include "sdf/leaves/leaf.h"
+#include "sdf/numbers/margins.h"
+#include "sdf/program/block_runner.h"
+#include "sdf/program/bounds.h"
+#include "sdf/program/distance_like.h"
+#include "sdf/program/shorten.h"
+
+namespace geom {
+namespace {
+
+constexpr int B = kBlockSize;
+// Bounding an instance costs about as much as evaluating it at dozens of points: a
+// group of fewer points than this keeps its parent's instances.
+constexpr int32_t kMinShortenPoints = 32;
+// A group is evaluated this many points at a time.
+constexpr int32_t kSceneRun = 1024;
+
+// The instances of a scene that can still win in the boxes along the current path of
+// the octree, one list per depth (in instance order), each from its parent's list,
+// with their ranges over the depth's box.
+class SceneCandidates {
+public:
+    SceneCandidates(const SceneView& view, const ScenePrograms& placed, BlockScratch& scratch, PruningCounters& counters)
+        : view_(view), placed_(placed), scratch_(scratch), counters_(counters),
+          all_(static_cast<size_t>(view.instanceCount)), at_(kMaxGroupLevels + 1), rangesAt_(kMaxGroupLevels + 1),
+          bounded_(kMaxGroupLevels + 1, false), boxes_(kMaxGroupLevels + 1), payoff_(kMaxGroupLevels + 1) {
+        std::iota(all_.begin(), all_.end(), 0);
+        for (const SubtreeProgram& program : placed.programs) likes_.push_back(distanceLike(program));
+    }
+
+    const std::vector<int32_t>& all() const { return all_; }
+    const std::vector<int32_t>& at(int32_t depth) const { return at_[static_cast<size_t>(depth)]; }
+    // The ranges of at(depth)'s instances over the depth's box, or null if not bounded there.
+    const std::vector<Interval>* rangesAt(int32_t depth) const {
+        return bounded_[static_cast<size_t>(depth)] ? &rangesAt_[static_cast<size_t>(depth)] : nullptr;
+    }
+    const IntervalBox& box(int32_t depth) const { return boxes_[static_cast<size_t>(depth)]; }
+
+    // Keeps the parent's instances except those that cannot win anywhere in box: an
+    // instance whose range lies strictly above another's (neither possibly NaN), or at
+    // or above kFarDistance, where the minimum over instances starts.
+    void enter(int32_t depth, const IntervalBox& box, int32_t count, PruneScratch& prune) {
+        const size_t d = static_cast<size_t>(depth);
+        boxes_[d] = box;
+        if (count < kMinShortenPoints || !payoff_.pays(depth, count)) return keepParents(depth);
+        const std::vector<int32_t>& parent = depth == 0 ? all_ : at_[d - 1];
+        const Lowest lowest = boundLowestFirst(depth, box, prune);
+        std::vector<int32_t>& kept = at_[d];
+        std::vector<Interval>& keptRanges = rangesAt_[d];
+        kept.clear();
+        keptRanges.clear();
+        for (size_t i = 0; i < parent.size(); ++i) {
+            if (!isBounded_[i]) continue;
+            const Interval& r = ranges_[i];
+            const double others = i == lowest.at ? lowest.second : lowest.first;
+            const bool cannotWin = !r.maybeNaN && (r.lo >= kFarDistance || others < r.lo);
+            if (cannotWin) continue;
+            kept.push_back(parent[i]);
+            keptRanges.push_back(r);
+        }
+        bounded_[d] = true;
+        counters_.instancesDropped += static_cast<int64_t>(parent.size() - kept.size());
+        payoff_.record(depth, static_cast<double>(parent.size()), static_cast<double>(kept.size()));
+    }
+
+private:
+    // The two lowest upper ends of ranges that cannot be NaN (so that no instance is
+    // measured against itself), and which instance has the lowest.
+    struct Lowest {
+        double first, second;
+        size_t at;
+    };
+
+    // A group where bounding does not pay keeps its parent's instances and their ranges.
+    void keepParents(int32_t depth) {
+        const size_t d = static_cast<size_t>(depth);
+        const bool parentBounded = depth > 0 && bounded_[d - 1];
+        at_[d] = depth == 0 ? all_ : at_[d - 1];
+        bounded_[d] = parentBounded;
+        if (parentBounded) rangesAt_[d] = rangesAt_[d - 1];
+    }
+
+    // Bounds the parent's instances over box into ranges_, those whose parent ranges
+    // reach lowest first, so that one whose parent range already lies above an upper end
+    // found here is dropped without bounding.
+    Lowest boundLowestFirst(int32_t depth, const IntervalBox& box, PruneScratch& prune) {
+        const size_t d = static_cast<size_t>(depth);
+        const std::vector<int32_t>& parent = depth == 0 ? all_ : at_[d - 1];
+        const bool parentBounded = depth > 0 && bounded_[d - 1];
+        const size_t n = parent.size();
+        order_.resize(n);
+        std::iota(order_.begin(), order_.end(), size_t{0});
+        if (parentBounded) {
+            const std::vector<Interval>& before = rangesAt_[d - 1];
+            std::sort(order_.begin(), order_.end(), [&](size_t a, size_t b) { return before[a].hi < before[b].hi; });
+        }
+        ranges_.assign(n, everything());
+        isBounded_.assign(n, 0);
+        const Ball ball = ballAround(box);
+        const double inf = std::numeric_limits<double>::infinity();
+        Lowest lowest{inf, inf, n};
+        for (const size_t i : order_) {
+            if (parentBounded) {
+                const Interval& before = rangesAt_[d - 1][i];
+                if (!before.maybeNaN && before.lo > lowest.first) continue;  // lowest is another's
+            }
+            const Interval r = rangeOf(parent[i], box, ball, prune);
+            ranges_[i] = r;
+            isBounded_[i] = 1;
+            ++counters_.instancesBounded;
+            if (r.maybeNaN) continue;
+            if (r.hi < lowest.first) {
+                lowest.second = lowest.first;
+                lowest.first = r.hi;
+                lowest.at = i;
+            } else if (r.hi < lowest.second) {
+                lowest.second = r.hi;
+            }
+        }
+        return lowest;
+    }
+
+    // The range of instance k over box: from its value at the centre where its part
+    // changes no faster than distance and its frame is a unit turn (the turn then widens
+    // nothing), else lifted over the box turned into its frame. The margins cover the
+    // rounding of the instance's frame, far above what it can reach.
+    Interval rangeOf(int32_t k, const IntervalBox& box, const Ball& ball, PruneScratch& prune) const {
+        const Transform& t = view_.instances[k].transform;
+        const double invScale = 1.0 / t.scale;
+        const SubtreeProgram& program = placed_.of(k);
+        const DistanceLike& like = likes_[static_cast<size_t>(placed_.programOf[static_cast<size_t>(k)])];
+        if (like.holds && keepsLengths(t.rotation) && std::isfinite(invScale) && std::isfinite(ball.radius)) {
+            const Vec3& c = ball.centre;
+            const Vec3 local = toLocalScaled(t, invScale, c);
+            const double frame = std::abs(c.x) + std::abs(c.y) + std::abs(c.z) + std::abs(t.translation.x) +
+                                 std::abs(t.translation.y) + std::abs(t.translation.z);
+            const double scale = std::abs(invScale);
+            const double reach = ball.radius * scale + kRealMargin * scale * (ball.radius + frame) + kTinyMargin;
+            const Interval r = withinDistance(program, like, scratch_, local, reach);
+            if (!r.maybeNaN) return timesScale(r, t.scale);
+        }
+        return timesScale(boundProgram(program, toLocalBox(t, invScale, box), prune), t.scale);
+    }
+
+    const SceneView& view_;
+    const ScenePrograms& placed_;
+    BlockScratch& scratch_;
+    PruningCounters& counters_;
+    std::vector<DistanceLike> likes_;  // per program of placed_
+    std::vector<int32_t> all_;
+    std::vector<std::vector<int32_t>> at_;
+    std::vector<std::vector<Interval>> rangesAt_;  // per depth, the ranges of at_'s instances
+    std::vector<bool> bounded_;                    // per depth, whether rangesAt_ holds them
+    std::vector<IntervalBox> boxes_;
+    std::vector<Interval> ranges_;
+    std::vector<size_t> order_;        // the parent's instances, lowest parent range first
+    std::vector<uint8_t> isBounded_;   // per parent instance: bounded over this box
+    // Bounding an instance costs about as much as evaluating it at kBoundCostInPoints
+    // points, and saves its evaluation at the box's points when it is dropped.
+    ShorteningPayoff payoff_;
+};
+
+// The minimum over a group's candidate instances at its rows, each instance's program
+// shortened for the group's box where that pays.
+class GroupEvaluator {
+public:
+    GroupEvaluator(const SceneView& view, const ScenePrograms& placed, const SceneCandidates& candidates,
+                   BlockScratch& scratch, PruningCounters& counters, const CancelCheck& cancel)
+        : view_(view), placed_(placed), candidates_(candidates), scratch_(scratch), counters_(counters),
+          cancel_(cancel), world_(3 * kSceneRun), best_(kSceneRun), bestInstance_(kSceneRun),
+          payoff_(kMaxGroupLevels + 1) {}
+
+    // The minimum over the instances `which` (strict <, from kFarDistance; of equal
+    // values the first instance's) at rows of xyz, written to values; depth < 0: rows of
+    // no group, with the full programs. Where the group's ranges are known, the
+    // instances that can reach lowest go first, and an instance whose lowest value lies
+    // above every best value of a block of rows is not evaluated there: it cannot change
+    // them.
+    void run(const double* xyz, const ListedRows& rows, int32_t count, const std::vector<int32_t>& which,
+             int32_t depth, double* values) {
+        const std::vector<Interval>* ranges = depth >= 0 ? candidates_.rangesAt(depth) : nullptr;
+        order_.resize(which.size());
+        std::iota(order_.begin(), order_.end(), size_t{0});
+        if (ranges != nullptr)
+            std::stable_sort(order_.begin(), order_.end(),
+                             [&](size_t a, size_t b) { return (*ranges)[a].lo < (*ranges)[b].lo; });
+        double* wx = world_.data();
+        double* wy = wx + kSceneRun;
+        double* wz = wy + kSceneRun;
+        for (int32_t s = 0; s < count; s += kSceneRun) {
+            const int32_t m = std::min(kSceneRun, count - s);
+            rows.gather(xyz, s, m, wx, wy, wz);
+            std::fill(best_.begin(), best_.begin() + m, kFarDistance);
+            std::fill(bestInstance_.begin(), bestInstance_.begin() + m, std::numeric_limits<int32_t>::max());
+            for (const size_t index : order_) {
+                throwIfCancelled(cancel_);
+                const double lowest = ranges != nullptr ? (*ranges)[index].lo : -std::numeric_limits<double>::infinity();
+                instance(which[index], lowest, depth, m);
+            }
+            for (int32_t i = 0; i < m; ++i) values[rows.at(s + i)] = best_[static_cast<size_t>(i)];
+        }
+    }
+
+private:
+    // Instance k at the m gathered points, block by block where it can win.
+    void instance(int32_t k, double lowest, int32_t depth, int32_t m) {
+        const Transform& t = view_.instances[k].transform;
+        const SubtreeProgram* program = nullptr;
+        double v[B];
+        for (int32_t b = 0; b < m; b += B) {
+            const int mb = std::min<int>(B, m - b);
+            double* bestHere = best_.data() + b;
+            int first = 0;  // the first point where it can win (best values are never NaN)
+            while (first < mb && bestHere[first] < lowest) ++first;
+            if (first == mb) continue;
+            if (program == nullptr) program = &programFor(k, depth, m);
+            instanceValues(t, *program, scratch_, world_.data() + b, world_.data() + kSceneRun + b,
+                           world_.data() + 2 * kSceneRun + b, mb, v);
+            keepLeast(v, k, mb, bestHere, bestInstance_.data() + b);
+        }
+    }
+
+    // Instance k's program for the group at depth of m points.
+    const SubtreeProgram& programFor(int32_t k, int32_t depth, int32_t m) {
+        const SubtreeProgram& full = placed_.of(k);
+        if (depth < 0 || !payoff_.pays(full, depth, m)) return full;
+        const Transform& t = view_.instances[k].transform;
+        shortenProgram(full, toLocalBox(t, 1.0 / t.scale, candidates_.box(depth)), prune_, shortened_);
+        payoff_.record(depth, evaluationCost(full), evaluationCost(shortened_));
+        ++counters_.boxesBounded;
+        ++counters_.programsShortened;
+        counters_.operationsDropped +=
+            static_cast<int64_t>(operationCount(full)) - static_cast<int64_t>(operationCount(shortened_));
+        return shortened_;
+    }
+
+    const SceneView& view_;
+    const ScenePrograms& placed_;
+    const SceneCandidates& candidates_;
+    BlockScratch& scratch_;
+    PruningCounters& counters_;
+    const CancelCheck& cancel_;
+    std::vector<double> world_, best_;
+    std::vector<int32_t> bestInstance_;
+    std::vector<size_t> order_;
+    PruneScratch prune_;
+    SubtreeProgram shortened_;
+    ShorteningPayoff payoff_;
+};
+
+}  // namespace
+
+void sceneRowsGrouped(const SceneView& view, const ScenePrograms& placed, const double* xyz, int64_t n,
+                      double* values, const CancelCheck& cancel, PruningCounters* counters) {
+    BlockScratch scratch(placed.programs);
+    PruneScratch prune;
+    PruningCounters counted;
+    SceneCandidates candidates(view, placed, scratch, counted);
+    GroupEvaluator group(view, placed, candidates, scratch, counted, cancel);
+    forEachChunk(xyz, n, [&](int64_t start, const PointGroups& groups) {
+        const int32_t nonFinite = static_cast<int32_t>(groups.nonFinite.size());
+        group.run(xyz, ListedRows{start, groups.nonFinite.data()}, nonFinite, candidates.all(), -1, values);
+        const auto enter = [&](int32_t depth, const IntervalBox& box, int32_t count) {
+            throwIfCancelled(cancel);
+            candidates.enter(depth, box, count, prune);
+        };
+        const auto evaluate = [&](int32_t depth, const int32_t* rows, int32_t count) {
+            group.run(xyz, ListedRows{start, rows}, count, candidates.at(depth), depth, values);
+            counted.rowsGrouped += count;
+        };
+        visitGroups(groups, 0, 0, enter, evaluate);
+    });
+    if (counters != nullptr) *counters = counted;
+}
+
+void evalSceneRowsGrouped(const SceneView& view, const double* xyz, int64_t n, double* values,
+                          const CancelCheck& cancel) {
+    sceneRowsGrouped(view, compileScenePrograms(view), xyz, n, values, cancel);
+}
+
+}  // namespace geom

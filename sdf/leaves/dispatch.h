@@ -1,0 +1,143 @@
+// The one place where a leaf's kind picks its formulas. Each kind is a small record of
+// its parameters with value() (a template over the number type: a point, a box of
+// ranges) and gradient() at a point; visitLeaf hands a leaf's record to a visitor,
+// which the point forms (leaf.cpp), the block kernels (leaf_blocks.h) and the ranges
+// (leaf_ranges.cpp) supply. A kind that names no leaf, and a grid leaf without a grid
+// that fits its tables, evaluate as FarFormula.
+#pragma once
+
+#include <cstdint>
+
+#include "scene/node_kinds.h"
+#include "scene/transform.h"
+#include "sdf/leaves/formulas.h"
+#include "sdf/leaves/grid.h"
+#include "sdf/leaves/leaf.h"
+#include "sdf/numbers/always_inline.h"
+
+namespace geom {
+
+// Gradient by central differences of the formula's own value, with kGradientStep.
+template <class Formula>
+GEOM_ALWAYS_INLINE Vec3 differencesOf(const Formula& f, const Vec3& p) {
+    return centralDifferenceGradient([&f](const Vec3& x) { return f.value(x); }, p, kGradientStep);
+}
+
+struct SphereFormula {
+    static constexpr int32_t kKind = Sphere;
+    double r;
+    template <class P>
+    GEOM_ALWAYS_INLINE auto value(const P& p) const { return formulas::sphere(r, p); }
+    GEOM_ALWAYS_INLINE Vec3 gradient(const Vec3& p) const { return formulas::sphereGradient(p); }
+};
+
+struct BoxFormula {
+    static constexpr int32_t kKind = Box;
+    double hx, hy, hz;
+    template <class P>
+    GEOM_ALWAYS_INLINE auto value(const P& p) const { return formulas::box(hx, hy, hz, p); }
+    GEOM_ALWAYS_INLINE Vec3 gradient(const Vec3& p) const { return formulas::boxGradient(hx, hy, hz, p); }
+};
+
+struct HollowCylinderFormula {
+    static constexpr int32_t kKind = HollowCylinder;
+    double rOuter, height, thickness;
+    template <class P>
+    GEOM_ALWAYS_INLINE auto value(const P& p) const { return formulas::hollowCylinder(rOuter, height, thickness, p); }
+    GEOM_ALWAYS_INLINE Vec3 gradient(const Vec3& p) const {
+        return formulas::hollowCylinderGradient(rOuter, height, thickness, p);
+    }
+};
+
+struct HollowCylinderShellFormula {
+    static constexpr int32_t kKind = HollowCylinderShell;
+    double rOuter, rInner, height;
+    template <class P>
+    GEOM_ALWAYS_INLINE auto value(const P& p) const { return formulas::hollowCylinderShell(rOuter, rInner, height, p); }
+    GEOM_ALWAYS_INLINE Vec3 gradient(const Vec3& p) const {
+        return formulas::hollowCylinderShellGradient(rOuter, rInner, height, p);
+    }
+};
+
+struct CapsuleFormula {
+    static constexpr int32_t kKind = Capsule;
+    double r, halfLength;
+    template <class P>
+    GEOM_ALWAYS_INLINE auto value(const P& p) const { return formulas::capsule(r, halfLength, p); }
+    GEOM_ALWAYS_INLINE Vec3 gradient(const Vec3& p) const { return formulas::capsuleGradient(halfLength, p); }
+};
+
+struct TorusFormula {
+    static constexpr int32_t kKind = Torus;
+    double bigR, r;
+    template <class P>
+    GEOM_ALWAYS_INLINE auto value(const P& p) const { return formulas::torus(bigR, r, p); }
+    GEOM_ALWAYS_INLINE Vec3 gradient(const Vec3& p) const { return formulas::torusGradient(bigR, p); }
+};
+
+struct ConeFormula {
+    static constexpr int32_t kKind = Cone;
+    double rBottom, rTop, halfHeight;
+    template <class P>
+    GEOM_ALWAYS_INLINE auto value(const P& p) const { return formulas::cone(rBottom, rTop, halfHeight, p); }
+    GEOM_ALWAYS_INLINE Vec3 gradient(const Vec3& p) const { return differencesOf(*this, p); }
+};
+
+struct EllipsoidFormula {
+    static constexpr int32_t kKind = Ellipsoid;
+    double rx, ry, rz;
+    template <class P>
+    GEOM_ALWAYS_INLINE auto value(const P& p) const { return formulas::ellipsoid(rx, ry, rz, p); }
+    GEOM_ALWAYS_INLINE Vec3 gradient(const Vec3& p) const { return differencesOf(*this, p); }
+};
+
+struct SuperquadricFormula {
+    static constexpr int32_t kKind = Superquadric;
+    double rx, ry, rz, e;
+    template <class P>
+    GEOM_ALWAYS_INLINE auto value(const P& p) const { return formulas::superquadric(rx, ry, rz, e, p); }
+    GEOM_ALWAYS_INLINE Vec3 gradient(const Vec3& p) const { return differencesOf(*this, p); }
+};
+
+// A grid leaf: points only (interpolation has no range form here), differences with
+// half the grid's spacing.
+struct GridFormula {
+    static constexpr int32_t kKind = Grid;
+    const GridLeaf* grid;
+    double value(const Vec3& p) const { return gridDistance(grid->record, grid->samples, p); }
+    Vec3 gradient(const Vec3& p) const {
+        const Vec3& inv = grid->record.invSpacing;
+        const Vec3 half{0.5 / inv.x, 0.5 / inv.y, 0.5 / inv.z};
+        return centralDifferenceGradient([this](const Vec3& x) { return value(x); }, p, half);
+    }
+};
+
+// A leaf far from every point: kFarDistance everywhere, a zero gradient.
+struct FarFormula {
+    static constexpr int32_t kKind = -1;
+    GEOM_ALWAYS_INLINE double value(const Vec3&) const { return kFarDistance; }
+    GEOM_ALWAYS_INLINE Vec3 gradient(const Vec3&) const { return Vec3{0.0, 0.0, 0.0}; }
+};
+
+// visit(formula) for the leaf of `kind` with parameters q; grid: the grid of a grid
+// leaf, null when it does not fit its tables.
+template <class Visit>
+GEOM_ALWAYS_INLINE decltype(auto) visitLeaf(int32_t kind, const double* q, const GridLeaf* grid, Visit&& visit) {
+    switch (kind) {
+        case Sphere: return visit(SphereFormula{q[0]});
+        case Box: return visit(BoxFormula{q[0], q[1], q[2]});
+        case HollowCylinder: return visit(HollowCylinderFormula{q[0], q[1], q[2]});
+        case HollowCylinderShell: return visit(HollowCylinderShellFormula{q[0], q[1], q[2]});
+        case Capsule: return visit(CapsuleFormula{q[0], q[1]});
+        case Torus: return visit(TorusFormula{q[0], q[1]});
+        case Cone: return visit(ConeFormula{q[0], q[1], q[2]});
+        case Ellipsoid: return visit(EllipsoidFormula{q[0], q[1], q[2]});
+        case Superquadric: return visit(SuperquadricFormula{q[0], q[1], q[2], q[3]});
+        case Grid:
+            if (grid != nullptr) return visit(GridFormula{grid});
+            return visit(FarFormula{});
+        default: return visit(FarFormula{});
+    }
+}
+
+}  // namespace geom

@@ -1,0 +1,244 @@
+// Leaf formulas over blocks of points: each kind's value (times the node's scale) and
+// value with gradient (turned by the node's rotation) as loops the compiler vectorises,
+// each point through exactly the arithmetic of the point forms (leaf.h), so that every
+// value and gradient equals theirs bit for bit. Internal to the block runner, which
+// compiles them once per processor variant (sdf/program/block_runner.cpp); they are
+// loops of selects that vectorise only with -fno-trapping-math.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <type_traits>
+
+#include "scene/transform.h"
+#include "sdf/leaves/block.h"
+#include "sdf/leaves/dispatch.h"
+#include "sdf/leaves/formulas.h"
+#include "sdf/numbers/always_inline.h"
+#include "sdf/numbers/margins.h"
+#include "sdf/numbers/powers.h"
+
+namespace geom::blocks {
+
+inline constexpr int B = kBlockSize;
+
+template <typename Formula>
+GEOM_ALWAYS_INLINE void valueLoop(Block p, int n, double scale, double* __restrict out, const Formula& f) {
+    for (int i = 0; i < n; ++i) out[i] = f.value(Vec3{p.x[i], p.y[i], p.z[i]}) * scale;
+}
+
+// Value and gradient of a leaf; the gradient turned by the node's rotation.
+template <typename Formula>
+GEOM_ALWAYS_INLINE void gradientLoop(Block p, int n, const Transform& t, GradientOut out, const Formula& f) {
+    const double k = t.scale;
+    const Quat r = t.rotation;
+    for (int i = 0; i < n; ++i) {
+        const Vec3 v{p.x[i], p.y[i], p.z[i]};
+        const Vec3 g = f.gradient(v);
+        out.value[i] = f.value(v) * k;
+        const Vec3 turned = rotate(r, g);
+        out.x[i] = turned.x;
+        out.y[i] = turned.y;
+        out.z[i] = turned.z;
+    }
+}
+
+// The superquadric over a block in three passes: the scaled coordinates (vectorised),
+// the pow calls (the standard library's, one at a time), and the rest (vectorised).
+// Each point's arithmetic is formulas::superquadric's.
+GEOM_ALWAYS_INLINE void superquadricTerms(const double* __restrict a, int n, double radius, double e,
+                                          double* __restrict powE1, double* __restrict powE) {
+    for (int i = 0; i < n; ++i) {
+        powE1[i] = std::pow(a[i], e - 1.0);
+        powE[i] = std::pow(a[i], e);
+    }
+    for (int i = 0; i < n; ++i) powE1[i] = powE1[i] / radius;  // the gradient term
+}
+
+GEOM_ALWAYS_INLINE void superquadricValues(const SuperquadricFormula& f, double scale, Block p, int n,
+                                           double* __restrict out) {
+    const double rx = f.rx, ry = f.ry, rz = f.rz, e = f.e;
+    double a[3][B], grad[3][B], pw[3][B];
+    for (int i = 0; i < n; ++i) {
+        a[0][i] = formulas::superquadricScaled(p.x[i], rx);
+        a[1][i] = formulas::superquadricScaled(p.y[i], ry);
+        a[2][i] = formulas::superquadricScaled(p.z[i], rz);
+    }
+    superquadricTerms(a[0], n, rx, e, grad[0], pw[0]);
+    superquadricTerms(a[1], n, ry, e, grad[1], pw[1]);
+    superquadricTerms(a[2], n, rz, e, grad[2], pw[2]);
+    for (int i = 0; i < n; ++i)
+        out[i] = formulas::superquadricFromAxes<double>(rx, ry, rz, e, {grad[0][i], pw[0][i]}, {grad[1][i], pw[1][i]},
+                                                        {grad[2][i], pw[2][i]}) *
+                 scale;
+}
+
+// With central differences: moving the point along one axis changes that axis' terms
+// only, so 18 pow calls per point give what 42 would.
+GEOM_ALWAYS_INLINE void superquadricGradients(const SuperquadricFormula& f, const Transform& t, Block p, int n,
+                                              GradientOut out) {
+    using formulas::superquadricFromAxes;
+    using formulas::superquadricScaled;
+    const double rx = f.rx, ry = f.ry, rz = f.rz, e = f.e;
+    const double h = kGradientStep;
+    // Per axis: at the point, one step up, one step down.
+    double a[9][B], grad[9][B], pw[9][B];
+    for (int i = 0; i < n; ++i) {
+        a[0][i] = superquadricScaled(p.x[i], rx);
+        a[1][i] = superquadricScaled(p.x[i] + h, rx);
+        a[2][i] = superquadricScaled(p.x[i] - h, rx);
+        a[3][i] = superquadricScaled(p.y[i], ry);
+        a[4][i] = superquadricScaled(p.y[i] + h, ry);
+        a[5][i] = superquadricScaled(p.y[i] - h, ry);
+        a[6][i] = superquadricScaled(p.z[i], rz);
+        a[7][i] = superquadricScaled(p.z[i] + h, rz);
+        a[8][i] = superquadricScaled(p.z[i] - h, rz);
+    }
+    for (int j = 0; j < 9; ++j) superquadricTerms(a[j], n, j < 3 ? rx : j < 6 ? ry : rz, e, grad[j], pw[j]);
+    const double k = t.scale;
+    const Quat r = t.rotation;
+    double* __restrict value = out.value;
+    double* __restrict gx = out.x;
+    double* __restrict gy = out.y;
+    double* __restrict gz = out.z;
+    for (int i = 0; i < n; ++i) {
+        const auto axis = [&](int j) { return formulas::SuperquadricAxis<double>{grad[j][i], pw[j][i]}; };
+        const double xp = superquadricFromAxes(rx, ry, rz, e, axis(1), axis(3), axis(6));
+        const double xm = superquadricFromAxes(rx, ry, rz, e, axis(2), axis(3), axis(6));
+        const double yp = superquadricFromAxes(rx, ry, rz, e, axis(0), axis(4), axis(6));
+        const double ym = superquadricFromAxes(rx, ry, rz, e, axis(0), axis(5), axis(6));
+        const double zp = superquadricFromAxes(rx, ry, rz, e, axis(0), axis(3), axis(7));
+        const double zm = superquadricFromAxes(rx, ry, rz, e, axis(0), axis(3), axis(8));
+        const Vec3 g{(xp - xm) / (h + h), (yp - ym) / (h + h), (zp - zm) / (h + h)};
+        value[i] = superquadricFromAxes(rx, ry, rz, e, axis(0), axis(3), axis(6)) * k;
+        const Vec3 turned = rotate(r, g);
+        gx[i] = turned.x;
+        gy[i] = turned.y;
+        gz[i] = turned.z;
+    }
+}
+
+// Leaf value times the node's scale, as the walk computes it.
+GEOM_ALWAYS_INLINE void leafValues(int32_t kind, const double* q, const GridLeaf* grid, double scale, Block p, int n,
+                                   double* out) {
+    visitLeaf(kind, q, grid, [&](const auto& f) {
+        if constexpr (std::is_same_v<std::decay_t<decltype(f)>, SuperquadricFormula>)
+            superquadricValues(f, scale, p, n, out);
+        else
+            valueLoop(p, n, scale, out, f);
+    });
+}
+
+// Leaf value times the node's scale and gradient turned by its rotation, as the walk
+// computes them.
+GEOM_ALWAYS_INLINE void leafGradients(int32_t kind, const double* q, const GridLeaf* grid, const Transform& t,
+                                      Block p, int n, GradientOut out) {
+    visitLeaf(kind, q, grid, [&](const auto& f) {
+        if constexpr (std::is_same_v<std::decay_t<decltype(f)>, SuperquadricFormula>)
+            superquadricGradients(f, t, p, n, out);
+        else
+            gradientLoop(p, n, t, out, f);
+    });
+}
+
+// ---- compacting a block to the points that matter --------------------------------
+
+// The points listed in `at` (ascending) moved to the front of `to`, which may be
+// `from` itself.
+GEOM_ALWAYS_INLINE void gatherPoints(Block from, const int16_t* at, int count, MutableBlock to) {
+    for (int j = 0; j < count; ++j) {
+        to.x[j] = from.x[at[j]];
+        to.y[j] = from.y[at[j]];
+        to.z[j] = from.z[at[j]];
+    }
+}
+
+// Spreads count values back to their places among outer, filling the others with fill.
+GEOM_ALWAYS_INLINE void spreadBack(double* v, const int16_t* at, int count, int outer, double fill) {
+    int k = count - 1;
+    for (int i = outer - 1; i >= 0; --i) v[i] = k >= 0 && at[k] == i ? v[k--] : fill;
+}
+
+// Values spread back with +infinity at the points left out (which no union above then
+// returns), gradients with zeros.
+GEOM_ALWAYS_INLINE void spreadBack(double* values, const int16_t* at, int count, int outer) {
+    spreadBack(values, at, count, outer, std::numeric_limits<double>::infinity());
+}
+GEOM_ALWAYS_INLINE void spreadBack(GradientOut g, const int16_t* at, int count, int outer) {
+    spreadBack(g.value, at, count, outer);
+    spreadBack(g.x, at, count, outer, 0.0);
+    spreadBack(g.y, at, count, outer, 0.0);
+    spreadBack(g.z, at, count, outer, 0.0);
+}
+
+// ---- the superquadric under a cap ---------------------------------------------------
+
+// Of the points of a block, those where a superquadric's value (times its positive
+// scale) can matter: where it is not strictly above cap. For a whole exponent from 2 to
+// 16 an estimate decides before any pow call: the formula with the powers taken as
+// products, which lies within a few dozen roundings of (f + 1) / g of the evaluator's
+// value (the margin is far above that), and the clamp at -min r and the scale keep the
+// order. Returns how many points matter, listed in `at`; all of them when no estimate
+// applies.
+GEOM_ALWAYS_INLINE int superquadricMatters(const SuperquadricFormula& sq, double scale, Block p, int n,
+                                           const double* cap, int16_t* at) {
+    const double rx = sq.rx, ry = sq.ry, rz = sq.rz, e = sq.e;
+    const int k = smallWholeExponent(e);
+    const bool estimable = k >= 2 && scale > 0.0 && std::isfinite(scale) && rx > 0.0 && ry > 0.0 && rz > 0.0 &&
+                           std::isfinite(rx + ry + rz);
+    int count = 0;
+    if (!estimable) {
+        for (int i = 0; i < n; ++i) at[count++] = static_cast<int16_t>(i);
+        return count;
+    }
+    const double m = std::min(rx, std::min(ry, rz));
+    for (int i = 0; i < n; ++i) {
+        const double ax = std::abs(p.x[i]) / rx, ay = std::abs(p.y[i]) / ry, az = std::abs(p.z[i]) / rz;
+        const double f = wholePower(ax, k) + wholePower(ay, k) + wholePower(az, k);
+        const double tx = wholePower(ax, k - 1) / rx, ty = wholePower(ay, k - 1) / ry, tz = wholePower(az, k - 1) / rz;
+        const double g = e * std::sqrt(tx * tx + ty * ty + tz * tz);
+        const double margin = kRealMargin * (f + 1.0) / g;
+        const double lowest = std::max((f - 1.0) / g - margin, -m) * scale;
+        at[count] = static_cast<int16_t>(i);
+        count += !(g > 0.0 && lowest > cap[i]);  // NaN anywhere: it matters
+    }
+    return count;
+}
+
+// What a capped superquadric writes: values times the scale, or values with gradients.
+struct CappedValues {
+    double scale;
+    double* values;
+    GEOM_ALWAYS_INLINE void run(const SuperquadricFormula& f, Block p, int n) const {
+        superquadricValues(f, scale, p, n, values);
+    }
+    GEOM_ALWAYS_INLINE void spread(const int16_t* at, int count, int outer) const {
+        spreadBack(values, at, count, outer);
+    }
+};
+
+struct CappedGradients {
+    const Transform& transform;
+    GradientOut out;
+    GEOM_ALWAYS_INLINE void run(const SuperquadricFormula& f, Block p, int n) const {
+        superquadricGradients(f, transform, p, n, out);
+    }
+    GEOM_ALWAYS_INLINE void spread(const int16_t* at, int count, int outer) const { spreadBack(out, at, count, outer); }
+};
+
+// The superquadric where it can matter (superquadricMatters); +infinity and a zero
+// gradient at the other points, which no union above then returns.
+template <class Output>
+GEOM_ALWAYS_INLINE void superquadricCapped(const SuperquadricFormula& f, double scale, Block p, int n,
+                                           const double* cap, const Output& output) {
+    int16_t at[B];
+    const int count = superquadricMatters(f, scale, p, n, cap, at);
+    if (count == n) return output.run(f, p, n);
+    double x[B], y[B], z[B];
+    gatherPoints(p, at, count, MutableBlock{x, y, z});
+    output.run(f, Block{x, y, z}, count);
+    output.spread(at, count, n);
+}
+
+}  // namespace geom::blocks

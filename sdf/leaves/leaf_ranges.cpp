@@ -1,0 +1,162 @@
+#include "sdf/leaves/leaf_ranges.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <type_traits>
+
+#include "scene/node_kinds.h"
+#include "sdf/leaves/dispatch.h"
+#include "sdf/leaves/factored_ranges.h"
+#include "sdf/leaves/formulas.h"
+#include "sdf/numbers/margins.h"
+
+namespace geom {
+namespace {
+
+// Where a range is wider than half the box's diagonal (an exact distance changes by up
+// to the diagonal across the box; these values, far from the solid, change more
+// slowly), it is narrowed: the ellipsoid's and the superquadric's by their factored
+// forms, the cone's by cutting the box into pieces that cover it and intersecting the
+// hull of the pieces' ranges (which holds every value) with the whole box's.
+
+// Piece `index` of `count` equal pieces of v (the last one ends exactly at v.hi).
+Interval piece(const Interval& v, int index, int count) {
+    const double step = (v.hi - v.lo) / count;
+    const double lo = index == 0 ? v.lo : v.lo + step * index;
+    const double hi = index == count - 1 ? v.hi : v.lo + step * (index + 1);
+    return Interval{lo, std::max(lo, hi), false};
+}
+
+double diagonalOf(const IntervalBox& p) {
+    const double wx = p.x.hi - p.x.lo, wy = p.y.hi - p.y.lo, wz = p.z.hi - p.z.lo;
+    return std::sqrt(wx * wx + wy * wy + wz * wz);
+}
+
+Interval narrowed(const Interval& whole, const Interval& parts) {
+    return Interval{std::max(whole.lo, parts.lo), std::min(whole.hi, parts.hi), parts.maybeNaN};
+}
+
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+
+bool worthCutting(const Interval& whole, const IntervalBox& p) {
+    const double diagonal = diagonalOf(p);
+    return !whole.maybeNaN && std::isfinite(diagonal) && whole.hi - whole.lo > 0.5 * diagonal;
+}
+
+// The cone: the box in eight.
+template <typename Formula>
+Interval cutInEight(const Interval& whole, const IntervalBox& p, const Formula& formula) {
+    if (!worthCutting(whole, p)) return whole;
+    Interval parts{kInfinity, -kInfinity, false};
+    for (int corner = 0; corner < 8; ++corner)
+        parts = hull(parts, formula.value(IntervalBox{piece(p.x, corner & 1, 2), piece(p.y, (corner >> 1) & 1, 2),
+                                                      piece(p.z, (corner >> 2) & 1, 2)}));
+    return narrowed(whole, parts);
+}
+
+double magnitudeOf(const Interval& v) { return std::max(std::abs(v.lo), std::abs(v.hi)); }
+
+// Where a box lands in a node's frame, measured without the widening that a turn gives
+// the box's axis-aligned hull: the local point of the box's centre, and how far (in
+// length) the local point of any point of the box can lie from it. The margin covers
+// the evaluator's rounding of local points, far above what it can reach. Only for unit
+// quaternions, whose turn keeps lengths.
+struct LocalReach {
+    Vec3 centre;
+    double reach;
+};
+
+bool localReach(const Transform& t, double invScale, const IntervalBox& parentBox, LocalReach& out) {
+    if (!keepsLengths(t.rotation) || !std::isfinite(invScale)) return false;
+    const Interval* axes[3] = {&parentBox.x, &parentBox.y, &parentBox.z};
+    const Vec3& tr = t.translation;
+    double c[3], halfDiagonal = 0.0, size = std::abs(tr.x) + std::abs(tr.y) + std::abs(tr.z);
+    for (int j = 0; j < 3; ++j) {
+        if (!isDefinite(*axes[j])) return false;
+        c[j] = 0.5 * axes[j]->lo + 0.5 * axes[j]->hi;
+        const double h = std::max(axes[j]->hi - c[j], c[j] - axes[j]->lo);
+        halfDiagonal += h * h;
+        size += magnitudeOf(*axes[j]);
+    }
+    const double scale = std::abs(invScale);
+    const double reach = std::sqrt(halfDiagonal) * scale;
+    out.centre = toLocalScaled(t, invScale, Vec3{c[0], c[1], c[2]});
+    out.reach = reach + kRealMargin * (reach + scale * size) + kTinyMargin;
+    return std::isfinite(out.reach) && std::isfinite(out.centre.x) && std::isfinite(out.centre.y) &&
+           std::isfinite(out.centre.z);
+}
+
+// The largest length of the local points of the box (infinite if not known).
+double farthestOf(const Transform& t, double invScale, const IntervalBox& parentBox) {
+    LocalReach at;
+    if (!localReach(t, invScale, parentBox, at)) return std::numeric_limits<double>::infinity();
+    return (std::sqrt(at.centre.x * at.centre.x + at.centre.y * at.centre.y + at.centre.z * at.centre.z) + at.reach) *
+           (1.0 + kRealMargin);
+}
+
+// The bound leaves: lifted step by step, narrowed where loose by their factored forms.
+Interval superquadricRange(const SuperquadricFormula& f, const Transform& t, double invScale,
+                           const IntervalBox& parentBox, const IntervalBox& p) {
+    const formulas::SuperquadricAxis<Interval> axes[3] = {formulas::superquadricAxis(p.x, f.rx, f.e),
+                                                          formulas::superquadricAxis(p.y, f.ry, f.e),
+                                                          formulas::superquadricAxis(p.z, f.rz, f.e)};
+    const Interval whole = formulas::superquadricFromAxes(f.rx, f.ry, f.rz, f.e, axes[0], axes[1], axes[2]);
+    if (!worthCutting(whole, p)) return whole;
+    const Interval factored =
+        superquadricFactoredRange(p, farthestOf(t, invScale, parentBox), f.rx, f.ry, f.rz, f.e, axes);
+    return factored.maybeNaN ? whole : narrowed(whole, factored);
+}
+
+Interval ellipsoidRange(const EllipsoidFormula& f, const Transform& t, double invScale, const IntervalBox& parentBox,
+                        const IntervalBox& p) {
+    const Interval whole = f.value(p);
+    if (!worthCutting(whole, p)) return whole;
+    const Interval factored = ellipsoidFactoredRange(p, farthestOf(t, invScale, parentBox), f.rx, f.ry, f.rz);
+    return factored.maybeNaN ? whole : narrowed(whole, factored);
+}
+
+// A distance-exact formula changes by at most the distance moved, so over a box its
+// range lies within the box's reach of its value at the box's centre. The margin
+// covers the evaluator's rounding of the value (a few roundings of magnitudes up to
+// the point's and the parameters').
+template <typename Formula>
+Interval withinReach(const Interval& whole, const Formula& formula, const double* params, const Transform& t,
+                     double invScale, const IntervalBox& parentBox) {
+    LocalReach at;
+    if (whole.maybeNaN || whole.lo == whole.hi || !localReach(t, invScale, parentBox, at)) return whole;  // (a point: exact)
+    const Interval centre = formula.value(boxOf(at.centre, at.centre));
+    const double extent = std::abs(at.centre.x) + std::abs(at.centre.y) + std::abs(at.centre.z) + at.reach +
+                          std::abs(params[0]) + std::abs(params[1]) + std::abs(params[2]);
+    const double margin = kRealMargin * extent + kTinyMargin;
+    const double lo = centre.lo - at.reach - margin, hi = centre.hi + at.reach + margin;
+    if (centre.maybeNaN || !std::isfinite(lo) || !std::isfinite(hi)) return whole;
+    return narrowed(whole, Interval{lo, hi, false});
+}
+
+}  // namespace
+
+Interval leafRange(int32_t kind, const double* params, const GridLeaf* grid, const Transform& t, double invScale,
+                   const IntervalBox& parentBox, const IntervalBox& local) {
+    const Interval range = visitLeaf(kind, params, grid, [&](const auto& f) -> Interval {
+        using Formula = std::decay_t<decltype(f)>;
+        if constexpr (std::is_same_v<Formula, GridFormula>) {
+            return everything();  // interpolation can overshoot: not bounded
+        } else if constexpr (std::is_same_v<Formula, FarFormula>) {
+            return Interval{kFarDistance, kFarDistance, false};
+        } else if constexpr (std::is_same_v<Formula, SuperquadricFormula>) {
+            return superquadricRange(f, t, invScale, parentBox, local);
+        } else if constexpr (std::is_same_v<Formula, EllipsoidFormula>) {
+            return ellipsoidRange(f, t, invScale, parentBox, local);
+        } else if constexpr (std::is_same_v<Formula, ConeFormula>) {
+            return cutInEight(f.value(local), local, f);
+        } else if constexpr (changesLikeDistance(Formula::kKind)) {
+            return withinReach(f.value(local), f, params, t, invScale, parentBox);
+        } else {
+            return f.value(local);
+        }
+    });
+    return timesScale(range, t.scale);
+}
+
+}  // namespace geom

@@ -1,0 +1,47 @@
+// Boxes of points as one range per coordinate, taken into another frame as the
+// evaluator rounds the points, and the ball around a box.
+#pragma once
+
+#include <cmath>
+
+#include "scene/transform.h"
+#include "sdf/numbers/interval.h"
+
+namespace geom {
+
+// A box of points given as one range per coordinate.
+struct IntervalBox {
+    Interval x, y, z;
+};
+
+// The box [lo, hi] (lo <= hi per axis; lo == hi is a single point or plane).
+IntervalBox boxOf(const Vec3& lo, const Vec3& hi);
+// The box of points whose coordinates' min and max are lo and hi: a zero end holds both
+// zeros (min and max keep whichever zero came first), so a zero lower end becomes -0.0
+// and a zero upper end +0.0.
+IntervalBox boxOfPoints(const Vec3& lo, const Vec3& hi);
+
+// Whether q turns without changing lengths: a unit quaternion, to within rounding (the
+// bounds that rely on it keep a margin far above what that leaves).
+inline bool keepsLengths(const Quat& q) {
+    const double norm = q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w;
+    return std::abs(norm - 1.0) <= 1e-12;
+}
+
+// The box of the points toLocalScaled(t, invScale, p), p in box, as the evaluator
+// rounds them (an instance's or a node's frame).
+IntervalBox toLocalBox(const Transform& t, double invScale, const IntervalBox& box);
+
+// Range of v * factor, each value rounded as the evaluator rounds it (an instance's or a
+// node's scale applied to its subtree's value).
+Interval timesScale(const Interval& v, double factor);
+
+// A box's centre (0.5 lo + 0.5 hi per axis) and the largest distance from it to a point
+// of the box (infinite for a box that is not finite).
+struct Ball {
+    Vec3 centre;
+    double radius;
+};
+Ball ballAround(const IntervalBox& box);
+
+}  // namespace geom

@@ -1,0 +1,30 @@
+// Whole powers by products, for the exponents small enough that products stay within
+// a few roundings of the exact power.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+
+namespace geom {
+
+// The exponents from 1 to kMaxWholeExponent are "small whole": x^k by repeated squaring
+// takes at most 8 roundings, so a few ulps of pow's own error and a product's both lie
+// well inside the margins that stand in for either.
+inline constexpr int32_t kMaxWholeExponent = 16;
+
+// k for an exponent e that is a small whole number (1 <= e <= 16, e whole), else 0.
+inline int32_t smallWholeExponent(double e) {
+    return e >= 1.0 && e <= kMaxWholeExponent && e == std::floor(e) ? static_cast<int32_t>(e) : 0;
+}
+
+// x^k for a whole k >= 1 by repeated squaring (1 for k = 0): at most 8 roundings for k <= 16.
+inline double wholePower(double x, int k) {
+    double result = 1.0, base = x;
+    for (; k > 0; k >>= 1) {
+        if (k & 1) result = result * base;
+        if (k > 1) base = base * base;
+    }
+    return result;
+}
+
+}  // namespace geom

@@ -1,0 +1,47 @@
+#include "sdf/program/distance_like.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "scene/node_kinds.h"
+#include "sdf/numbers/interval_box.h"
+#include "sdf/numbers/margins.h"
+
+namespace geom {
+
+DistanceLike distanceLike(const SubtreeProgram& program) {
+    DistanceLike like;
+    if (program.failed) return like;
+    for (const ProgramOp& op : program.ops) {
+        const ProgramStep& s = program.stepOf(op);
+        if (op.code == ProgramOp::Transform) {
+            const Vec3& t = s.transform.translation;
+            if (s.transform.scale != 1.0 || !keepsLengths(s.transform.rotation)) return DistanceLike{};
+            like.magnitude += std::abs(t.x) + std::abs(t.y) + std::abs(t.z);
+        } else if (op.code == ProgramOp::Leaf) {
+            if (!changesLikeDistance(s.kind)) return DistanceLike{};
+            like.magnitude += std::abs(s.params[0]) + std::abs(s.params[1]) + std::abs(s.params[2]);
+        }
+    }
+    like.holds = std::isfinite(like.magnitude);
+    return like;
+}
+
+Interval withinDistance(const SubtreeProgram& program, const DistanceLike& like, BlockScratch& scratch,
+                        const Vec3& centre, double reach) {
+    if (!like.holds) return everything();
+    // The value at the centre, exactly as the evaluator computes it, then the reach; the
+    // margin covers the evaluator's rounding anywhere within reach, far above what it
+    // can reach.
+    double value;
+    evalBlock(program, scratch, &centre.x, &centre.y, &centre.z, 1, &value);
+    const Interval v(value);
+    const double size = std::abs(centre.x) + std::abs(centre.y) + std::abs(centre.z) + reach + like.magnitude;
+    const double magnitude = std::max(std::abs(v.lo), std::abs(v.hi));
+    const double margin = kRealMargin * (size + magnitude) + kTinyMargin;
+    const double lo = v.lo - reach - margin, hi = v.hi + reach + margin;
+    if (v.maybeNaN || !std::isfinite(lo) || !std::isfinite(hi)) return everything();
+    return Interval{lo, hi, false};
+}
+
+}  // namespace geom

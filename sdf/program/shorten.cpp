@@ -1,0 +1,152 @@
+#include "sdf/program/shorten.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace geom {
+namespace {
+
+constexpr double kNoCap = std::numeric_limits<double>::infinity();
+
+// A guard goes before a union's second subtree that costs at least this much.
+constexpr double kGuardedCost = 8.0;
+
+// Copies the node whose Transform op is at `op` into out, leaving out every side that
+// cannot matter. Besides a side that never wins its own combination, a union also
+// drops a side whose every value lies above the node's cap: a cap c means that the
+// final result is the same for every value of the node above c (it loses strictly
+// at some union above). A union of scale exactly 1 passes its cap on, lowered to the
+// other side's highest value (a NaN-capable side lowers nothing: minNum then returns
+// the first side whatever it is). Only sides that cannot be NaN are dropped.
+class Emitter {
+public:
+    Emitter(const SubtreeProgram& program, const PruneScratch& scratch, SubtreeProgram& out)
+        : program_(program), scratch_(scratch), out_(out) {}
+
+    // chained: the per-point cap of the nearest guard above reaches this node's value.
+    void node(int32_t op, int32_t pending, double cap, bool chained) {
+        const ProgramStep& s = program_.stepOf(opAt(op));
+        const int32_t index = static_cast<int32_t>(out_.steps.size());
+        out_.steps.push_back(s);
+        ProgramStep& copy = out_.steps.back();
+        copy.capped = false;
+        copy.cap = kNoCap;
+        copy.swapped = false;
+        out_.ops.push_back({ProgramOp::Transform, index});
+        if (s.depth > out_.maxDepth) out_.maxDepth = s.depth;
+        if (opAt(op + 1).code == ProgramOp::Leaf) {
+            copy.capped = chained;
+            copy.cap = cap;
+            out_.ops.push_back({ProgramOp::Leaf, index});
+            if (pending + 1 > out_.stackDepth) out_.stackDepth = pending + 1;
+            return;
+        }
+        const int32_t first = op + 1;
+        const int32_t second = scratch_.ends[static_cast<size_t>(first)];
+        const ProgramOp::Code code = opAt(second).code;
+        if (code == ProgramOp::Keep || code == ProgramOp::KeepNegated) {
+            // Shortened already: the one side, which passes the cap on through a Keep of scale 1.
+            const bool passes = code == ProgramOp::Keep && s.transform.scale == 1.0;
+            node(first, pending, passes ? cap : kNoCap, chained && passes);
+            out_.ops.push_back({code, index});
+            return;
+        }
+        combination(s, index, first, code == ProgramOp::Guard ? second + 1 : second, pending, cap, chained);
+    }
+
+private:
+    // A combination of the node at step `index` whose subtrees' Transform ops are at
+    // `first` and `second` in the order they run in the source.
+    void combination(const ProgramStep& s, int32_t index, int32_t first, int32_t second, int32_t pending, double cap,
+                     bool chained) {
+        const int32_t combine = scratch_.ends[static_cast<size_t>(second)];
+        const int32_t left = s.swapped ? second : first, right = s.swapped ? first : second;
+        const bool isUnion = s.kind == Union;
+        const bool unitScale = s.transform.scale == 1.0;
+        const double inherited = isUnion && unitScale ? cap : kNoCap;
+        const bool chainedBelow = chained && isUnion && unitScale;
+        const Interval& l = rangeOf(left);
+        const Interval& r = rangeOf(right);
+        Winner winner = scratch_.winner[static_cast<size_t>(combine)];
+        double capLeft = kNoCap, capRight = kNoCap;
+        if (winner == Winner::Both && isUnion) {
+            // Each side is capped by the other's highest value and by the cap from above.
+            capLeft = r.maybeNaN ? inherited : std::min(inherited, r.hi);
+            capRight = l.maybeNaN ? inherited : std::min(inherited, l.hi);
+            if (!l.maybeNaN && !r.maybeNaN) {
+                if (r.lo > capRight) winner = Winner::Left;
+                else if (l.lo > capLeft) winner = Winner::Right;
+            }
+        }
+        switch (winner) {
+            case Winner::Left:
+                node(left, pending, inherited, chainedBelow);
+                out_.ops.push_back({ProgramOp::Keep, index});
+                return;
+            case Winner::Right:
+                node(right, pending, inherited, chainedBelow);
+                out_.ops.push_back({isUnion || s.kind == Intersection ? ProgramOp::Keep : ProgramOp::KeepNegated, index});
+                return;
+            case Winner::Both: {
+                // A union evaluates first the side whose values cap the other: the far
+                // cheaper side, else the side whose values are surely lower.
+                const double costLeft = subtreeCost(left), costRight = subtreeCost(right);
+                const bool swap = isUnion && (costRight * 4.0 < costLeft || (!(costLeft * 4.0 < costRight) && r.hi < l.hi));
+                out_.steps[static_cast<size_t>(index)].swapped = swap;
+                node(swap ? right : left, pending, swap ? capRight : capLeft, chainedBelow);
+                const int32_t guard = isUnion ? guardFor(swap ? left : right, index, chainedBelow) : -1;
+                node(swap ? left : right, pending + 1, swap ? capLeft : capRight, guard >= 0 || chainedBelow);
+                if (guard >= 0) out_.guards[static_cast<size_t>(guard)].combineOp = static_cast<int32_t>(out_.ops.size());
+                out_.ops.push_back({ProgramOp::Combine, index});
+                return;
+            }
+        }
+    }
+
+    // A guard before a union's second subtree (whose Transform op in the source is at
+    // `second`) where skipping it can save much: a costly subtree that is never NaN.
+    // Returns its index, or -1 for none; the caller sets where the union's Combine op
+    // lands.
+    int32_t guardFor(int32_t second, int32_t unionStep, bool capped) {
+        const Interval& r = rangeOf(second);
+        if (r.maybeNaN || !(r.lo > -std::numeric_limits<double>::infinity())) return -1;
+        if (subtreeCost(second) < kGuardedCost) return -1;
+        const int32_t guard = static_cast<int32_t>(out_.guards.size());
+        out_.guards.push_back(ProgramGuard{r.lo, unionStep, -1, capped});
+        out_.ops.push_back({ProgramOp::Guard, guard});
+        return guard;
+    }
+
+    // What evaluating the source's subtree whose Transform op is at `first` costs.
+    double subtreeCost(int32_t first) const {
+        double cost = 0.0;
+        for (int32_t op = first; op < scratch_.ends[static_cast<size_t>(first)]; ++op)
+            cost += operationCost(program_, opAt(op));
+        return cost;
+    }
+
+    const ProgramOp& opAt(int32_t op) const { return program_.ops[static_cast<size_t>(op)]; }
+    const Interval& rangeOf(int32_t op) const { return scratch_.ranges[static_cast<size_t>(op)]; }
+
+    const SubtreeProgram& program_;
+    const PruneScratch& scratch_;
+    SubtreeProgram& out_;
+};
+
+}  // namespace
+
+Interval shortenProgram(const SubtreeProgram& program, const IntervalBox& box, PruneScratch& scratch,
+                        SubtreeProgram& out) {
+    out.steps.clear();
+    out.ops.clear();
+    out.guards.clear();
+    out.grids = program.grids;
+    out.failed = program.failed;
+    out.maxDepth = 0;
+    out.stackDepth = 0;
+    const Interval range = boundProgram(program, box, scratch);
+    if (!program.failed) Emitter(program, scratch, out).node(0, 0, kNoCap, false);
+    return range;
+}
+
+}  // namespace geom

@@ -1,0 +1,24 @@
+// A compiled subtree shortened to what can win inside an axis-aligned box.
+//
+// shortenProgram drops the operand of a union, intersection or difference that the
+// ranges (bounds.h) prove can never win inside the box (strictly, neither side possibly
+// NaN), and the operand of a union whose every value loses strictly at a union above
+// it; it orders a union's two sides so that the one that caps the other runs first,
+// puts a guard before a costly second side, and caps superquadrics. The shortened
+// program returns the full program's bits at every point of the box, and its gradients
+// follow the same branches.
+#pragma once
+
+#include "sdf/numbers/interval.h"
+#include "sdf/numbers/interval_box.h"
+#include "sdf/program/bounds.h"
+#include "sdf/program/program.h"
+
+namespace geom {
+
+// Writes into out (reusing its storage) the program shortened for box and returns the
+// same range as boundProgram. out may be used at points of box only.
+Interval shortenProgram(const SubtreeProgram& program, const IntervalBox& box, PruneScratch& scratch,
+                        SubtreeProgram& out);
+
+}  // namespace geom
