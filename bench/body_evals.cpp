@@ -12,7 +12,7 @@
 
 #include "bench/bench_scene.h"
 #include "bench/cpu_time.h"
-#include "bench/scenes.h"
+#include "fixtures/scenes.h"
 #include "mass/quadrature.h"
 #include "sdf/program/walk.h"
 
@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
     row("box minus sphere", cut, difference, {-0.7, -0.7, -0.7}, {0.7, 0.7, 0.7}, 128, !quick);
 
     SceneBuilder many;
-    const int32_t root = bench::manyLeavesScene(many, 256);
+    const int32_t root = fixtures::manyLeavesScene(many, 256);
     row("256 leaves", many, root, {-1.1, -1.1, -1.1}, {1.1, 1.1, 1.1}, 32, !quick);
     return 0;
 }

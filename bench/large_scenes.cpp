@@ -28,7 +28,7 @@
 
 #include "bench/bench_scene.h"
 #include "bench/cpu_time.h"
-#include "bench/scenes.h"
+#include "fixtures/scenes.h"
 #include "sdf/batches/bake.h"
 #include "sdf/batches/grouped_rows.h"
 #include "sdf/batches/rows.h"
@@ -69,7 +69,7 @@ void row(const char* what, double grouped, double reference, size_t differ) {
 }
 
 std::vector<double> uniformPoints(size_t n, const Vec3& lo, const Vec3& hi, uint64_t seed) {
-    bench::Lcg rng;
+    fixtures::Lcg rng;
     rng.state ^= seed;
     std::vector<double> xyz(3 * n);
     for (size_t i = 0; i < n; ++i) {
@@ -140,7 +140,7 @@ void buildParticles(SceneBuilder& s) {
 }
 
 void buildSelfShared(SceneBuilder& s) {
-    const int32_t root = bench::selfSharedScene(s, 15);
+    const int32_t root = fixtures::selfSharedScene(s, 15);
     for (int k = 0; k < 300; ++k) s.addInstance(root, Transform{{0.01 * k, 0, 0}, {}, 1.0}, {}, {}, {}, -1);
 }
 
@@ -181,7 +181,7 @@ int main(int argc, char** argv) {
     std::printf("%-44s %9s %9s %9s\n", "CPU seconds (one core)", "grouped", "reference", "speed-up");
 
     SceneBuilder leaves;
-    const int32_t leavesRoot = bench::manyLeavesScene(leaves, 256);
+    const int32_t leavesRoot = fixtures::manyLeavesScene(leaves, 256);
     const SceneView leavesView = rootView(leaves, leavesRoot);
     compareBake("256 leaves: bake 128^3", leavesView, {-1.1, -1.1, -1.1}, {2.2 / 127, 2.2 / 127, 2.2 / 127}, 128,
                 bakeBlocked);
@@ -191,7 +191,7 @@ int main(int argc, char** argv) {
                 evalSubtreeGradRowsReference);
 
     SceneBuilder bed;
-    bench::particleBed(bed, 1000);
+    fixtures::particleBed(bed, 1000);
     const std::vector<double> box = uniformPoints(kPoints, {0, 0, 0}, {1, 1, 1}, 2);
     compareRows("particle bed (1000 instances): eval 10^6", sceneView(bed), box, evalSceneRowsGrouped,
                 evalSceneRowsReference);

@@ -55,8 +55,8 @@ struct LeafKind {
     GradientForm gradient;
     // Evaluating it at one point, in simple operations: the block runner evaluates most
     // formulas four points at a time, but the superquadric makes six pow calls per point
-    // (measured: about thirty simple leaves), and the cone and the ellipsoid take a few
-    // divisions and roots more.
+    // (about thirty simple leaves, as bench/large_scenes.cpp measures on its 256-leaf
+    // scene), and the cone and the ellipsoid take a few divisions and roots more.
     double cost;
 };
 

@@ -20,7 +20,7 @@ namespace geom {
 // Gradient by central differences of the formula's own value, with kGradientStep.
 template <class Formula>
 GEOM_ALWAYS_INLINE Vec3 differencesOf(const Formula& f, const Vec3& p) {
-    return centralDifferenceGradient([&f](const Vec3& x) { return f.value(x); }, p, kGradientStep);
+    return centralDifferenceGradient([&f](const Vec3& x) GEOM_INLINE_LAMBDA { return f.value(x); }, p, kGradientStep);
 }
 
 struct SphereFormula {

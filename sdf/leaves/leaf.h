@@ -15,6 +15,7 @@
 
 #include "scene/scene_builder.h"
 #include "scene/transform.h"
+#include "sdf/numbers/always_inline.h"
 
 namespace geom {
 
@@ -48,7 +49,7 @@ Vec3 leafGradient(const SceneNode& node, const Vec3& p, std::span<const SampledG
 // Per-axis central differences (f(p + h e) - f(p - h e)) / (h + h), evaluated in
 // the order x+, x-, y+, y-, z+, z-.
 template <typename Field>
-Vec3 centralDifferenceGradient(const Field& f, const Vec3& p, const Vec3& h) {
+GEOM_ALWAYS_INLINE Vec3 centralDifferenceGradient(const Field& f, const Vec3& p, const Vec3& h) {
     const double xp = f(Vec3{p.x + h.x, p.y, p.z});
     const double xm = f(Vec3{p.x - h.x, p.y, p.z});
     const double yp = f(Vec3{p.x, p.y + h.y, p.z});
@@ -59,7 +60,7 @@ Vec3 centralDifferenceGradient(const Field& f, const Vec3& p, const Vec3& h) {
 }
 
 template <typename Field>
-Vec3 centralDifferenceGradient(const Field& f, const Vec3& p, double h) {
+GEOM_ALWAYS_INLINE Vec3 centralDifferenceGradient(const Field& f, const Vec3& p, double h) {
     return centralDifferenceGradient(f, p, Vec3{h, h, h});
 }
 

@@ -122,7 +122,7 @@ GEOM_ALWAYS_INLINE void superquadricGradients(const SuperquadricFormula& f, cons
 // Leaf value times the node's scale, as the walk computes it.
 GEOM_ALWAYS_INLINE void leafValues(int32_t kind, const double* q, const GridLeaf* grid, double scale, Block p, int n,
                                    double* out) {
-    visitLeaf(kind, q, grid, [&](const auto& f) {
+    visitLeaf(kind, q, grid, [&](const auto& f) GEOM_INLINE_LAMBDA {
         if constexpr (std::is_same_v<std::decay_t<decltype(f)>, SuperquadricFormula>)
             superquadricValues(f, scale, p, n, out);
         else
@@ -134,7 +134,7 @@ GEOM_ALWAYS_INLINE void leafValues(int32_t kind, const double* q, const GridLeaf
 // computes them.
 GEOM_ALWAYS_INLINE void leafGradients(int32_t kind, const double* q, const GridLeaf* grid, const Transform& t,
                                       Block p, int n, GradientOut out) {
-    visitLeaf(kind, q, grid, [&](const auto& f) {
+    visitLeaf(kind, q, grid, [&](const auto& f) GEOM_INLINE_LAMBDA {
         if constexpr (std::is_same_v<std::decay_t<decltype(f)>, SuperquadricFormula>)
             superquadricGradients(f, t, p, n, out);
         else

@@ -4,3 +4,5 @@
 #pragma once
 
 #define GEOM_ALWAYS_INLINE [[gnu::always_inline]] inline
+// The same for a lambda, written after its parameter list: [&](auto x) GEOM_INLINE_LAMBDA {...}
+#define GEOM_INLINE_LAMBDA __attribute__((always_inline))

@@ -36,7 +36,7 @@ struct Exact {
     Mat3 inertia;  // about com
 };
 
-using test::diag;
+using fixtures::diag;
 
 Mat3 add(const Mat3& a, const Mat3& b, double sb = 1.0) {
     Mat3 m;

@@ -21,13 +21,14 @@
 #include "sdf/program/program.h"
 #include "sdf/program/shorten.h"
 #include "sdf/program/walk.h"
-#include "tests/cpp/random_scenes.h"
+#include "fixtures/bits.h"
+#include "fixtures/random_scenes.h"
 
 namespace geom {
 namespace {
 
-using test::randomScene;
-using test::sameBits;
+using fixtures::randomScene;
+using fixtures::sameBits;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -119,20 +120,18 @@ TEST(LeafRange, ASinglePointGivesThePointValueItself) {
     // Every formula but the superquadric's (pow is widened) is exact on a point box.
     std::mt19937_64 rng(5);
     std::uniform_real_distribution<double> u(-1.5, 1.5), r(0.1, 1.0);
-    const char* kinds[] = {"sphere", "hollow_cylinder", "box", "hollow_cylinder_shell", "capsule",
-                           "torus", "cone", "ellipsoid", "superquadric"};
     for (int trial = 0; trial < 2000; ++trial) {
         SceneBuilder s;
-        const int kind = trial % 9;
-        s.addNode(kinds[kind], std::vector<double>{r(rng), r(rng), r(rng), 1.0 + 3.0 * r(rng)}, {}, {}, 1.0);
+        const std::string_view kind = leafKind(1 + trial % 9)->name;
+        s.addNode(kind, std::vector<double>{r(rng), r(rng), r(rng), 1.0 + 3.0 * r(rng)}, {}, {}, 1.0);
         const Vec3 p = trial % 10 == 0 ? Vec3{0.0, u(rng), 0.0} : Vec3{u(rng), u(rng), u(rng)};
         const SceneView view = rootView(s, 0);
         PruneScratch scratch;
         const Interval range = boundProgram(compileSubtree(view, 0), boxOf(p, p), scratch);
         const double value = evalSubtree(view, 0, p);
-        SCOPED_TRACE(::testing::Message() << kinds[kind] << " " << show(range) << " " << value);
+        SCOPED_TRACE(::testing::Message() << kind << " " << show(range) << " " << value);
         ASSERT_TRUE(contains(range, value));
-        if (kind != 8) {
+        if (kind != "superquadric") {
             EXPECT_TRUE(sameBits(range.lo, value) && sameBits(range.hi, value) && !range.maybeNaN);
         }
     }
@@ -337,7 +336,10 @@ TEST(ProgramBounds, HoldEveryValueAndShortenedProgramsKeepEveryBit) {
 TEST(ProgramBounds, DistanceLikeSubtreesStayWithinReachOfTheirCentreValue) {
     std::mt19937_64 rng(31);
     std::uniform_real_distribution<double> u(-1.0, 1.0), size(0.05, 0.5), t(0.0, 1.0);
-    const char* kinds[] = {"sphere", "box", "hollow_cylinder", "capsule", "torus"};
+    // The kinds that change like distance.
+    std::vector<std::string_view> kinds;
+    for (const LeafKind& row : kLeafKinds)
+        if (row.changesLikeDistance) kinds.push_back(row.name);
     const auto unitTurn = [&] {
         Quat q{u(rng), u(rng), u(rng), u(rng)};
         const double n = std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w);
@@ -347,7 +349,7 @@ TEST(ProgramBounds, DistanceLikeSubtreesStayWithinReachOfTheirCentreValue) {
         SceneBuilder s;
         int32_t node = -1;
         for (int leaf = 0; leaf < 4; ++leaf) {
-            const int32_t next = s.addNode(kinds[(trial + leaf) % 5], std::vector<double>{size(rng), size(rng), size(rng)},
+            const int32_t next = s.addNode(kinds[static_cast<size_t>(trial + leaf) % kinds.size()], std::vector<double>{size(rng), size(rng), size(rng)},
                                            Vec3{u(rng), u(rng), u(rng)}, unitTurn(), 1.0);
             const NodeKind op = leaf % 3 == 0 ? Union : leaf % 3 == 1 ? Difference : Intersection;
             node = node < 0 ? next : s.addCsg(op, node, next, Transform{{0.1 * u(rng), 0.0, 0.0}, unitTurn(), 1.0});

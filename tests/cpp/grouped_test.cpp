@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/scenes.h"
+#include "fixtures/scenes.h"
 #include "scene/scene_builder.h"
 #include "sdf/batches/bake.h"
 #include "sdf/batches/grouped_rows.h"
@@ -19,12 +19,13 @@
 #include "sdf/batches/scene_rows.h"
 #include "sdf/program/block_runner.h"
 #include "sdf/program/scene_programs.h"
-#include "tests/cpp/random_scenes.h"
+#include "fixtures/bits.h"
+#include "fixtures/random_scenes.h"
 
 namespace geom {
 namespace {
 
-using test::sameBits;
+using fixtures::sameBits;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -65,7 +66,7 @@ std::vector<PointSet> pointSets(std::mt19937_64& rng, double extent) {
     }
     sets.push_back(flat);
     sets.push_back(PointSet{"one point", {0.1 * extent, -0.2 * extent, 0.05 * extent}});
-    PointSet odd{"non-finite and huge", test::randomPoints(rng, 1500)};
+    PointSet odd{"non-finite and huge", fixtures::randomPoints(rng, 1500)};
     for (size_t i = 0; i < odd.xyz.size(); ++i) odd.xyz[i] *= extent / 2.0;
     const double values[] = {kNaN, kInf, -kInf, 0.0, -0.0, 1e300, -1e300, 1e-300};
     for (size_t i = 0; i < 200; ++i) odd.xyz[(37 * i) % odd.xyz.size()] = values[i % std::size(values)];
@@ -127,7 +128,7 @@ const Lattice kLattices[] = {
 TEST(GroupedEvaluation, EqualsTheReferenceOnRandomScenesAndPointSets) {
     std::mt19937_64 rng(2024);
     for (int sceneIndex = 0; sceneIndex < 10; ++sceneIndex) {
-        const SceneBuilder s = test::randomScene(rng, /*wholeExponents=*/sceneIndex >= 8);
+        const SceneBuilder s = fixtures::randomScene(rng, /*wholeExponents=*/sceneIndex >= 8);
         const std::vector<PointSet> sets = pointSets(rng, 2.0);
         for (const PointSet& points : sets) {
             const std::string where = "scene " + std::to_string(sceneIndex) + ", " + points.name;
@@ -141,7 +142,7 @@ TEST(GroupedEvaluation, EqualsTheReferenceOnRandomScenesAndPointSets) {
 TEST(GroupedEvaluation, BakeEqualsTheReferenceOnRandomScenes) {
     std::mt19937_64 rng(77);
     for (int sceneIndex = 0; sceneIndex < 5; ++sceneIndex) {
-        const SceneBuilder s = test::randomScene(rng, /*wholeExponents=*/sceneIndex >= 4);
+        const SceneBuilder s = fixtures::randomScene(rng, /*wholeExponents=*/sceneIndex >= 4);
         for (int32_t root = sceneIndex; root < s.numNodes(); root += 5)
             for (const Lattice& l : kLattices) {
                 const SceneView view = rootView(s, root);
@@ -156,7 +157,7 @@ TEST(GroupedEvaluation, BakeEqualsTheReferenceOnRandomScenes) {
 TEST(GroupedEvaluation, EqualsTheReferenceOnTheBenchmarkScenes) {
     std::mt19937_64 rng(5);
     SceneBuilder leaves;
-    const int32_t leavesRoot = bench::manyLeavesScene(leaves, 256);
+    const int32_t leavesRoot = fixtures::manyLeavesScene(leaves, 256);
     for (const PointSet& points : pointSets(rng, 1.2))
         expectSubtreeFormsEqual(rootView(leaves, leavesRoot), points, "256 leaves, " + points.name);
     const SceneView leavesView = rootView(leaves, leavesRoot);
@@ -168,7 +169,7 @@ TEST(GroupedEvaluation, EqualsTheReferenceOnTheBenchmarkScenes) {
                       "256 leaves bake entry point");
 
     SceneBuilder bed;
-    bench::particleBed(bed, 1000);
+    fixtures::particleBed(bed, 1000);
     for (const PointSet& points : pointSets(rng, 0.6)) {
         PointSet shifted = points;
         for (double& c : shifted.xyz) c += 0.5;  // the bed fills [0, 1]^3
@@ -176,7 +177,7 @@ TEST(GroupedEvaluation, EqualsTheReferenceOnTheBenchmarkScenes) {
     }
 
     SceneBuilder shared;
-    const int32_t sharedRoot = bench::selfSharedScene(shared, 9);
+    const int32_t sharedRoot = fixtures::selfSharedScene(shared, 9);
     for (int k = 0; k < 5; ++k)
         shared.addInstance(sharedRoot, Transform{{0.05 * k, 0.0, 0.0}, {}, 1.0 + 0.1 * k}, {}, {}, {}, -1);
     for (const PointSet& points : pointSets(rng, 0.5)) {

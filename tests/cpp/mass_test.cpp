@@ -12,19 +12,20 @@
 
 #include "mass/body.h"
 #include "mass/principal_axes.h"
-#include "tests/cpp/matrices.h"
 #include "mass/principal_frame.h"
 #include "mass/quadrature.h"
 #include "scene/scene_builder.h"
-#include "sdf/program/walk.h"
 #include "sdf/leaves/leaf.h"
+#include "sdf/program/walk.h"
+#include "tests/cpp/expect_same.h"
+#include "tests/cpp/matrices.h"
 
 namespace geom {
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-using test::diag;
+using fixtures::diag;
 
 TEST(GaussLegendre, RulesIntegratePolynomialsExactlyOnTheUnitInterval) {
     // An n-point rule is exact up to degree 2n - 1; each rule's weights sum to 1.
@@ -129,7 +130,8 @@ LineMomentsResult referenceLineMoments(const std::function<double(const Vec3&)>&
     return m;
 }
 
-bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+using fixtures::expectSameMoments;
+using fixtures::sameBits;
 
 TEST(LineMoments, EqualsThePlainProcedureBitForBit) {
     // A field with several inside runs along every line.
@@ -162,12 +164,7 @@ TEST(IntegrateMoments, BlockFieldEqualsTheWalkBitForBit) {
         const VolumeMoments batched = integrateMoments(view, {-0.8, -0.7, -0.7}, {0.8, 0.7, 0.7}, k.n, k.order, k.nseg);
         const VolumeMoments pointwise =
             integrateMoments(FieldRef(walk), {-0.8, -0.7, -0.7}, {0.8, 0.7, 0.7}, k.n, k.order, k.nseg);
-        EXPECT_TRUE(sameBits(batched.volume, pointwise.volume));
-        EXPECT_TRUE(sameBits(batched.firstMoment.x, pointwise.firstMoment.x));
-        EXPECT_TRUE(sameBits(batched.firstMoment.z, pointwise.firstMoment.z));
-        for (int i = 0; i < 3; ++i)
-            for (int j = 0; j < 3; ++j)
-                EXPECT_TRUE(sameBits(batched.secondMoment.m[i][j], pointwise.secondMoment.m[i][j]));
+        expectSameMoments(batched, pointwise);
         EXPECT_GT(batched.volume, 0.0);
     }
 }

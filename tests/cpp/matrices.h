@@ -3,7 +3,7 @@
 
 #include "scene/transform.h"
 
-namespace geom::test {
+namespace geom::fixtures {
 
 inline Mat3 diag(double a, double b, double c) {
     Mat3 m;
@@ -13,4 +13,4 @@ inline Mat3 diag(double a, double b, double c) {
     return m;
 }
 
-}  // namespace geom::test
+}  // namespace geom::fixtures

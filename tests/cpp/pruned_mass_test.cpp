@@ -5,26 +5,21 @@
 #include <stdexcept>
 #include <vector>
 
-#include "bench/scenes.h"
+#include "fixtures/scenes.h"
 #include "mass/body.h"
 #include "mass/principal_frame.h"
 #include "mass/quadrature.h"
 #include "scene/scene_builder.h"
 #include "sdf/program/walk.h"
-#include "tests/cpp/random_scenes.h"
+#include "fixtures/bits.h"
+#include "fixtures/random_scenes.h"
+#include "tests/cpp/expect_same.h"
 
 namespace geom {
 namespace {
 
-using test::sameBits;
-
-void expectSameMoments(const VolumeMoments& a, const VolumeMoments& b) {
-    ASSERT_TRUE(sameBits(a.volume, b.volume)) << a.volume << " " << b.volume;
-    ASSERT_TRUE(sameBits(a.firstMoment.x, b.firstMoment.x) && sameBits(a.firstMoment.y, b.firstMoment.y) &&
-                sameBits(a.firstMoment.z, b.firstMoment.z));
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j) ASSERT_TRUE(sameBits(a.secondMoment.m[i][j], b.secondMoment.m[i][j]));
-}
+using fixtures::expectSameMoments;
+using fixtures::sameBits;
 
 struct Setting {
     int32_t n, order, nseg;
@@ -35,7 +30,7 @@ TEST(PrunedQuadrature, EqualsThePlainRouteOnRandomScenes) {
     const Setting settings[] = {{1, 5, 8}, {3, 1, 1}, {7, 3, 5}, {17, 5, 8}, {20, 8, 3}};
     int64_t decided = 0, cells = 0;
     for (int sceneIndex = 0; sceneIndex < 6; ++sceneIndex) {
-        const SceneBuilder s = test::randomScene(rng);
+        const SceneBuilder s = fixtures::randomScene(rng);
         for (int32_t root = sceneIndex; root < s.numNodes(); root += 5) {
             const SceneView view = rootView(s, root);
             const Setting& k = settings[(root + sceneIndex) % std::size(settings)];
@@ -61,7 +56,7 @@ TEST(PrunedQuadrature, EqualsThePlainRouteOnBenchmarkShapes) {
     const int32_t box = s.addNode("box", std::vector<double>{0.8, 0.6, 0.7}, {}, Quat{0.1, 0.2, 0.0, 0.97}, 1.0);
     const int32_t hole = s.addNode("sphere", std::vector<double>{0.5}, Vec3{0.3, 0.1, 0.0}, {}, 1.0);
     const int32_t cut = s.addCsg(Difference, box, hole, {});
-    const int32_t many = bench::manyLeavesScene(s, 27);
+    const int32_t many = fixtures::manyLeavesScene(s, 27);
     const struct {
         int32_t root;
         Setting setting;

@@ -15,14 +15,15 @@
 #include "sdf/batches/rows_reference.h"
 #include "sdf/program/block_runner.h"
 #include "sdf/program/walk.h"
-#include "tests/cpp/random_scenes.h"
+#include "fixtures/bits.h"
+#include "fixtures/random_scenes.h"
 
 namespace geom {
 namespace {
 
-using test::randomPoints;
-using test::randomScene;
-using test::sameBits;
+using fixtures::randomPoints;
+using fixtures::randomScene;
+using fixtures::sameBits;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -409,11 +410,9 @@ TEST(Walk, ValuesOfTheGradientWalkEqualTheValueWalkBitForBit) {
     const std::vector<std::vector<double>> params{{0.7}, {2, 1, 0.3}, {0.5, 0.4, 0.6}, {1.2, 0.5, 2},
                                                   {0.3, 0.8}, {0.9, 0.25}, {0.8, 0.3, 0.6},
                                                   {0.9, 0.5, 0.7}, {0.6, 0.7, 0.8, 3.5}};
-    const char* kinds[] = {"sphere", "hollow_cylinder", "box", "hollow_cylinder_shell", "capsule",
-                           "torus", "cone", "ellipsoid", "superquadric"};
     int32_t acc = -1;
     for (int i = 0; i < 9; ++i) {
-        const int32_t l = s.addNode(kinds[i], params[i], {0.1 * i, -0.05 * i, 0.02 * i},
+        const int32_t l = s.addNode(leafKind(i + 1)->name, params[i], {0.1 * i, -0.05 * i, 0.02 * i},
                                     {0.1, 0.2 * i, 0.3, 0.9}, 1.0 + 0.1 * i);
         acc = acc < 0 ? l : s.addCsg(static_cast<NodeKind>(Union + i % 3), acc, l,
                                      {{0.01, 0.02, 0.03}, {0, 0.1, 0, 1}, 0.9});
