@@ -134,19 +134,25 @@ private:
     // The range of instance k over box: from its value at the centre where its part
     // changes no faster than distance and its frame is a unit turn (the turn then widens
     // nothing), else lifted over the box turned into its frame. The margins cover the
-    // rounding of the instance's frame, far above what it can reach.
+    // rounding of the instance's frame, far above what it can reach: relative errors of
+    // magnitudes up to the frame's and the radius', and products that fall below the
+    // normal range (a few 2^-1075, times the scale, and 2^-1075 after it). Only while
+    // the frame's arithmetic cannot overflow (its magnitudes at most 16 times the
+    // frame's size, before and after the scale; withinDistance checks the local side).
     Interval rangeOf(int32_t k, const IntervalBox& box, const Ball& ball, PruneScratch& prune) const {
         const Transform& t = view_.instances[k].transform;
         const double invScale = 1.0 / t.scale;
         const SubtreeProgram& program = placed_.of(k);
         const DistanceLike& like = likes_[static_cast<size_t>(placed_.programOf[static_cast<size_t>(k)])];
-        if (like.holds && keepsLengths(t.rotation) && std::isfinite(invScale) && std::isfinite(ball.radius)) {
-            const Vec3& c = ball.centre;
+        const Vec3& c = ball.centre;
+        const double frame = std::abs(c.x) + std::abs(c.y) + std::abs(c.z) + std::abs(t.translation.x) +
+                             std::abs(t.translation.y) + std::abs(t.translation.z);
+        if (like.holds && keepsLengths(t.rotation) && std::isfinite(invScale) && std::isfinite(ball.radius) &&
+            frame + ball.radius <= 0x1p1000) {
             const Vec3 local = toLocalScaled(t, invScale, c);
-            const double frame = std::abs(c.x) + std::abs(c.y) + std::abs(c.z) + std::abs(t.translation.x) +
-                                 std::abs(t.translation.y) + std::abs(t.translation.z);
             const double scale = std::abs(invScale);
-            const double reach = ball.radius * scale + kRealMargin * scale * (ball.radius + frame) + kTinyMargin;
+            const double reach =
+                ball.radius * scale + kRealMargin * scale * (ball.radius + frame) + kTinyMargin * (1.0 + scale);
             const Interval r = withinDistance(program, like, scratch_, local, reach);
             if (!r.maybeNaN) return timesScale(r, t.scale);
         }

@@ -68,11 +68,23 @@ Interval quotientRange(double phiLo, double phiHi, double slopeLo, double slopeH
     return Interval{lo, hi, false};
 }
 
-bool positiveRadii(const double (&r)[3]) {
+// Radii within [2^-400, 2^400]: their squares and reciprocals, and the norm's slope,
+// stay far inside the normal range, and a term that underflows (at most 2^-1074 off)
+// divided by a radius stays below 2^-670.
+bool radiiInWindow(const double (&r)[3]) {
     for (const double ri : r)
-        if (!(ri > 0.0) || !std::isfinite(ri)) return false;
+        if (!(ri >= 0x1p-400 && ri <= 0x1p400)) return false;
     return true;
 }
+
+// The real forms below hold for the evaluator's values where its roundings are
+// relative. Its terms that fall below the normal range (powers, quotients, squares of
+// coordinates near a plane of the frame) err instead by a tiny absolute amount: far
+// below every margin once the lengths they add to (g, k0, k1) are at least 2^-480,
+// with the radii in their window; the sums of powers (f) need only their own absolute
+// slack, since the values use f - 1.
+constexpr double kLeastLength = 0x1p-480;
+constexpr double kPowersSlack = 0x1p-1060;  // three powers, each at most a few 2^-1074 off
 
 }  // namespace
 
@@ -85,16 +97,20 @@ bool positiveRadii(const double (&r)[3]) {
 Interval superquadricFactoredRange(const IntervalBox& local, double farthest, double rx, double ry, double rz, double e,
                                    const formulas::SuperquadricAxis<Interval> (&axes)[3]) {
     const double r[3] = {rx, ry, rz};
-    if (!(e >= 1.0 && e <= 1000.0) || !positiveRadii(r)) return everything();
+    if (!(e >= 1.0 && e <= 1000.0) || !radiiInWindow(r)) return everything();
     const Interval f = axes[0].powE + axes[1].powE + axes[2].powE;
     const Interval g =
         Interval(e) * squareRoot(square(axes[0].gradTerm) + square(axes[1].gradTerm) + square(axes[2].gradTerm));
-    if (!isDefinite(f) || !isDefinite(g) || !(g.lo > 0.0)) return everything();
-    const double rhoLo = down(root(f.lo, e)), rhoHi = up(root(f.hi, e));
+    if (!isDefinite(f) || !isDefinite(g) || !(g.lo >= e * kLeastLength)) return everything();
+    const double rhoLo = down(root(std::max(f.lo - kPowersSlack, 0.0), e)), rhoHi = up(root(f.hi + kPowersSlack, e));
     if (!(rhoLo <= rhoHi) || !std::isfinite(rhoHi)) return everything();
+    // rho^(e-1) below the normal range would lose its digits: the end is then unknown
+    // (infinite towards its side).
     const auto phi = [&](double rho, double toward) {
         if (rho == 0.0) return -std::numeric_limits<double>::infinity();
-        const double inverse = 1.0 / raised(rho, e - 1.0);
+        const double power = raised(rho, e - 1.0);
+        if (!(power >= 0x1p-1000)) return toward * std::numeric_limits<double>::infinity();
+        const double inverse = 1.0 / power;
         return (rho - inverse) / e + toward * kMargin * (rho + inverse) / e;
     };
     double slopeLo, slopeHi;
@@ -113,10 +129,13 @@ Interval superquadricFactoredRange(const IntervalBox& local, double farthest, do
 // roundings of k0 (k0 + 1) / k1 of the real one.
 Interval ellipsoidFactoredRange(const IntervalBox& local, double farthest, double rx, double ry, double rz) {
     const double r[3] = {rx, ry, rz};
-    if (!positiveRadii(r)) return everything();
+    if (!radiiInWindow(r)) return everything();
     const Interval k0 = formulas::length(local.x / rx, local.y / ry, local.z / rz);
     const Interval k1 = formulas::length(local.x / (rx * rx), local.y / (ry * ry), local.z / (rz * rz));
-    if (!isDefinite(k0) || !isDefinite(k1) || !(k1.lo > 0.0)) return everything();
+    // (k0 at most 2^500: k0 (k0 - 1) does not overflow)
+    if (!isDefinite(k0) || !isDefinite(k1) || !(k0.lo >= kLeastLength && k1.lo >= kLeastLength) ||
+        !(k0.hi <= 0x1p500))
+        return everything();
     const double rhoLo = down(k0.lo), rhoHi = up(k0.hi);
     double slopeLo, slopeHi;
     if (!normSlope(local, r, 2.0, slopeLo, slopeHi)) return everything();

@@ -21,8 +21,10 @@ namespace geom {
 // Range of the superquadric's value (before the node's scale) over a box of its own
 // frame, given the formula's per-axis terms over the box and a bound on the length of
 // its points (infinite if none is known). everything() where the form does not apply:
-// non-finite input, e outside [1, 1000], or a box that reaches a point where the
-// formula's gradient vanishes or every coordinate plane.
+// non-finite input, e outside [1, 1000], radii outside [2^-400, 2^400], or a box that
+// reaches a point where the formula's gradient is shorter than 2^-480 (where it
+// vanishes, or where its terms' squares fall below the normal range) or every
+// coordinate plane.
 Interval superquadricFactoredRange(const IntervalBox& local, double farthest, double rx, double ry, double rz, double e,
                                    const formulas::SuperquadricAxis<Interval> (&axes)[3]);
 

@@ -177,22 +177,39 @@ GEOM_ALWAYS_INLINE void spreadBack(GradientOut g, const int16_t* at, int count, 
 // Of the points of a block, those where a superquadric's value (times its positive
 // scale) can matter: where it is not strictly above cap. For a whole exponent from 2 to
 // 16 an estimate decides before any pow call: the formula with the powers taken as
-// products, which lies within a few dozen roundings of (f + 1) / g of the evaluator's
-// value (the margin is far above that), and the clamp at -min r and the scale keep the
-// order. Returns how many points matter, listed in `at`; all of them when no estimate
+// products. Returns how many points matter, listed in `at`; all of them when no estimate
 // applies.
+//
+// Why the estimate's lower end, (f - 1) / g less the margin, is never above the
+// evaluator's (F - 1) / G: the estimate decides only for radii within [2^-400, 2^400]
+// and where f <= 2^896, e 2^-450 <= g <= e 2^450 and (f + 1) / g is below about 2^900.
+// Then no power, gradient term, square or sum of either form overflows (pow and the
+// products agree to a few ulps on every power whose real value is normal), and those
+// that fall below the normal range err by a few 2^-1075 at most (divided by a radius:
+// below 2^-670). Every other operation rounds with a relative error of at most 2^-53.
+// So G and g are within a few dozen ulps of the same real number (the absolute errors
+// move a sum of squares of at least 2^-900 by less than 2^-200 of itself), F and f
+// within a few dozen ulps plus 2^-1065, and the two quotients lie within a few dozen
+// roundings of (f + 1) / g of each other, far inside the margin of kRealMargin (f + 1) / g.
+// The last quotient may overflow only upwards, which keeps the order; rounding is
+// monotone, so the clamp at -min r and the scale keep it too. Elsewhere (pow(a, e - 1)
+// squared overflowing to infinity makes the value 0; gradient terms' squares
+// underflowing to 0 make g 0 and the value -min r), and at NaN or infinite
+// coordinates, the point matters.
 GEOM_ALWAYS_INLINE int superquadricMatters(const SuperquadricFormula& sq, double scale, Block p, int n,
                                            const double* cap, int16_t* at) {
     const double rx = sq.rx, ry = sq.ry, rz = sq.rz, e = sq.e;
     const int k = smallWholeExponent(e);
-    const bool estimable = k >= 2 && scale > 0.0 && std::isfinite(scale) && rx > 0.0 && ry > 0.0 && rz > 0.0 &&
-                           std::isfinite(rx + ry + rz);
+    const auto radiusInWindow = [](double r) { return r >= 0x1p-400 && r <= 0x1p400; };
+    const bool estimable = k >= 2 && scale > 0.0 && std::isfinite(scale) && radiusInWindow(rx) &&
+                           radiusInWindow(ry) && radiusInWindow(rz);
     int count = 0;
     if (!estimable) {
         for (int i = 0; i < n; ++i) at[count++] = static_cast<int16_t>(i);
         return count;
     }
     const double m = std::min(rx, std::min(ry, rz));
+    const double gLow = e * 0x1p-450, gHigh = e * 0x1p450;
     for (int i = 0; i < n; ++i) {
         const double ax = std::abs(p.x[i]) / rx, ay = std::abs(p.y[i]) / ry, az = std::abs(p.z[i]) / rz;
         const double f = wholePower(ax, k) + wholePower(ay, k) + wholePower(az, k);
@@ -200,8 +217,9 @@ GEOM_ALWAYS_INLINE int superquadricMatters(const SuperquadricFormula& sq, double
         const double g = e * std::sqrt(tx * tx + ty * ty + tz * tz);
         const double margin = kRealMargin * (f + 1.0) / g;
         const double lowest = std::max((f - 1.0) / g - margin, -m) * scale;
+        const bool decided = (f <= 0x1p896) & (g >= gLow) & (g <= gHigh) & (margin <= 0x1p870);
         at[count] = static_cast<int16_t>(i);
-        count += !(g > 0.0 && lowest > cap[i]);  // NaN anywhere: it matters
+        count += !(decided && lowest > cap[i]);  // NaN anywhere: it matters
     }
     return count;
 }

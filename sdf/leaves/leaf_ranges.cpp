@@ -33,8 +33,13 @@ double diagonalOf(const IntervalBox& p) {
     return std::sqrt(wx * wx + wy * wy + wz * wz);
 }
 
+// The intersection of two ranges that both hold every value. Disjoint ranges mean that
+// the narrowing form failed (it bounds real numbers plus a margin; the lifted range holds
+// the computed values by construction): then the lifted range, never an inverted one.
 Interval narrowed(const Interval& whole, const Interval& parts) {
-    return Interval{std::max(whole.lo, parts.lo), std::min(whole.hi, parts.hi), parts.maybeNaN};
+    const double lo = std::max(whole.lo, parts.lo), hi = std::min(whole.hi, parts.hi);
+    if (!(lo <= hi)) return whole;
+    return Interval{lo, hi, parts.maybeNaN};
 }
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
@@ -60,8 +65,13 @@ double magnitudeOf(const Interval& v) { return std::max(std::abs(v.lo), std::abs
 // Where a box lands in a node's frame, measured without the widening that a turn gives
 // the box's axis-aligned hull: the local point of the box's centre, and how far (in
 // length) the local point of any point of the box can lie from it. The margin covers
-// the evaluator's rounding of local points, far above what it can reach. Only for unit
-// quaternions, whose turn keeps lengths.
+// the evaluator's rounding of local points, far above what it can reach: relative
+// errors of at most a few dozen ulps of the magnitudes involved, and the absolute
+// errors of products that fall below the normal range (a few 2^-1075 in the parent's
+// frame, times the scale, and 2^-1075 in the node's), which kTinyMargin (1 + scale)
+// covers. Only for unit quaternions, whose turn keeps lengths, and while no magnitude
+// of the evaluator's frame arithmetic (at most 16 times the box's and the
+// translation's sizes, before and after the scale) can overflow.
 struct LocalReach {
     Vec3 centre;
     double reach;
@@ -71,28 +81,31 @@ bool localReach(const Transform& t, double invScale, const IntervalBox& parentBo
     if (!keepsLengths(t.rotation) || !std::isfinite(invScale)) return false;
     const Interval* axes[3] = {&parentBox.x, &parentBox.y, &parentBox.z};
     const Vec3& tr = t.translation;
-    double c[3], halfDiagonal = 0.0, size = std::abs(tr.x) + std::abs(tr.y) + std::abs(tr.z);
+    double c[3], h[3], size = std::abs(tr.x) + std::abs(tr.y) + std::abs(tr.z);
     for (int j = 0; j < 3; ++j) {
         if (!isDefinite(*axes[j])) return false;
         c[j] = 0.5 * axes[j]->lo + 0.5 * axes[j]->hi;
-        const double h = std::max(axes[j]->hi - c[j], c[j] - axes[j]->lo);
-        halfDiagonal += h * h;
+        h[j] = std::max(axes[j]->hi - c[j], c[j] - axes[j]->lo);
         size += magnitudeOf(*axes[j]);
     }
     const double scale = std::abs(invScale);
-    const double reach = std::sqrt(halfDiagonal) * scale;
+    if (!(size <= 0x1p1000 && scale * size <= 0x1p1000)) return false;
+    const double reach = halfDiagonalOf(h[0], h[1], h[2]) * scale;
     out.centre = toLocalScaled(t, invScale, Vec3{c[0], c[1], c[2]});
-    out.reach = reach + kRealMargin * (reach + scale * size) + kTinyMargin;
+    out.reach = reach + kRealMargin * (reach + scale * size) + kTinyMargin * (1.0 + scale);
     return std::isfinite(out.reach) && std::isfinite(out.centre.x) && std::isfinite(out.centre.y) &&
            std::isfinite(out.centre.z);
 }
 
-// The largest length of the local points of the box (infinite if not known).
+// The largest length of the local points of the box (infinite if not known); the
+// absolute term covers squares of the centre's coordinates that fall below the normal
+// range (their sum's root then errs by at most about 2^-536).
 double farthestOf(const Transform& t, double invScale, const IntervalBox& parentBox) {
     LocalReach at;
     if (!localReach(t, invScale, parentBox, at)) return std::numeric_limits<double>::infinity();
     return (std::sqrt(at.centre.x * at.centre.x + at.centre.y * at.centre.y + at.centre.z * at.centre.z) + at.reach) *
-           (1.0 + kRealMargin);
+               (1.0 + kRealMargin) +
+           kUnderflowSlack;
 }
 
 // The bound leaves: lifted step by step, narrowed where loose by their factored forms.
@@ -118,17 +131,21 @@ Interval ellipsoidRange(const EllipsoidFormula& f, const Transform& t, double in
 
 // A distance-exact formula changes by at most the distance moved, so over a box its
 // range lies within the box's reach of its value at the box's centre. The margin
-// covers the evaluator's rounding of the value (a few roundings of magnitudes up to
-// the point's and the parameters').
+// covers the evaluator's rounding of the value at both points: a few roundings of
+// magnitudes up to the extent (relative), and the squares that fall below the normal
+// range (each root of a sum of squares then errs by at most about 2^-536 absolute,
+// and a formula takes at most two roots in a row). Where a square could overflow (the
+// extent above kSquaresStayFinite), the lifted range stands.
 template <typename Formula>
 Interval withinReach(const Interval& whole, const Formula& formula, const double* params, const Transform& t,
                      double invScale, const IntervalBox& parentBox) {
     LocalReach at;
     if (whole.maybeNaN || whole.lo == whole.hi || !localReach(t, invScale, parentBox, at)) return whole;  // (a point: exact)
-    const Interval centre = formula.value(boxOf(at.centre, at.centre));
     const double extent = std::abs(at.centre.x) + std::abs(at.centre.y) + std::abs(at.centre.z) + at.reach +
                           std::abs(params[0]) + std::abs(params[1]) + std::abs(params[2]);
-    const double margin = kRealMargin * extent + kTinyMargin;
+    if (!(extent <= kSquaresStayFinite)) return whole;
+    const Interval centre = formula.value(boxOf(at.centre, at.centre));
+    const double margin = kRealMargin * extent + kUnderflowSlack;
     const double lo = centre.lo - at.reach - margin, hi = centre.hi + at.reach + margin;
     if (centre.maybeNaN || !std::isfinite(lo) || !std::isfinite(hi)) return whole;
     return narrowed(whole, Interval{lo, hi, false});

@@ -81,13 +81,25 @@ IntervalBox toLocalBox(const Transform& t, double invScale, const IntervalBox& p
     return IntervalBox{r.x * invScale, r.y * invScale, r.z * invScale};
 }
 
-Interval timesScale(const Interval& v, double factor) { return v * Interval(factor); }
+Interval timesScale(const Interval& v, double factor) {
+    if (!(v.lo <= v.hi)) return everything();  // never re-sort an inverted range into a false one
+    return v * Interval(factor);
+}
+
+double halfDiagonalOf(double hx, double hy, double hz) {
+    const double largest = std::max(hx, std::max(hy, hz));
+    if (!(largest < 0x1p-500)) return std::sqrt(hx * hx + hy * hy + hz * hz);
+    // Squares below the normal range would lose their digits (or vanish): take them at
+    // a scale of 2^600, which is exact, and scale the root back.
+    const double x = hx * 0x1p600, y = hy * 0x1p600, z = hz * 0x1p600;
+    return std::sqrt(x * x + y * y + z * z) * 0x1p-600;
+}
 
 Ball ballAround(const IntervalBox& box) {
     const Vec3 c{0.5 * box.x.lo + 0.5 * box.x.hi, 0.5 * box.y.lo + 0.5 * box.y.hi, 0.5 * box.z.lo + 0.5 * box.z.hi};
     const double hx = std::max(box.x.hi - c.x, c.x - box.x.lo), hy = std::max(box.y.hi - c.y, c.y - box.y.lo),
                  hz = std::max(box.z.hi - c.z, c.z - box.z.lo);
-    const double radius = std::sqrt(hx * hx + hy * hy + hz * hz);
+    const double radius = halfDiagonalOf(hx, hy, hz);
     return Ball{c, std::isfinite(radius) ? radius : std::numeric_limits<double>::infinity()};
 }
 

@@ -33,8 +33,14 @@ inline bool keepsLengths(const Quat& q) {
 IntervalBox toLocalBox(const Transform& t, double invScale, const IntervalBox& box);
 
 // Range of v * factor, each value rounded as the evaluator rounds it (an instance's or a
-// node's scale applied to its subtree's value).
+// node's scale applied to its subtree's value); undecided for an inverted v.
 Interval timesScale(const Interval& v, double factor);
+
+// sqrt(hx^2 + hy^2 + hz^2) of lengths >= 0 as rounding gives it where the squares are
+// normal, and without losing the squares that are not (a box narrower than about
+// 1e-154 would otherwise have a half-diagonal of zero): within a few ulps of the real
+// length, or 2^-1074 below the normal range.
+double halfDiagonalOf(double hx, double hy, double hz);
 
 // A box's centre (0.5 lo + 0.5 hi per axis) and the largest distance from it to a point
 // of the box (infinite for a box that is not finite).

@@ -29,16 +29,21 @@ DistanceLike distanceLike(const SubtreeProgram& program) {
 
 Interval withinDistance(const SubtreeProgram& program, const DistanceLike& like, BlockScratch& scratch,
                         const Vec3& centre, double reach) {
-    if (!like.holds) return everything();
     // The value at the centre, exactly as the evaluator computes it, then the reach; the
     // margin covers the evaluator's rounding anywhere within reach, far above what it
-    // can reach.
+    // can reach: relative roundings of magnitudes up to the size, and each leaf's roots
+    // of sums of squares that fall below the normal range (about 2^-536 each, at most
+    // two in a row; unions, intersections and differences take one of their sides'
+    // values, and the frames' products that underflow err by far less). Where a square
+    // could overflow (every local point lies within the size of the origin), the
+    // program is not bounded this way.
+    const double size = std::abs(centre.x) + std::abs(centre.y) + std::abs(centre.z) + reach + like.magnitude;
+    if (!like.holds || !(size <= kSquaresStayFinite)) return everything();
     double value;
     evalBlock(program, scratch, &centre.x, &centre.y, &centre.z, 1, &value);
     const Interval v(value);
-    const double size = std::abs(centre.x) + std::abs(centre.y) + std::abs(centre.z) + reach + like.magnitude;
     const double magnitude = std::max(std::abs(v.lo), std::abs(v.hi));
-    const double margin = kRealMargin * (size + magnitude) + kTinyMargin;
+    const double margin = kRealMargin * (size + magnitude) + kUnderflowSlack;
     const double lo = v.lo - reach - margin, hi = v.hi + reach + margin;
     if (v.maybeNaN || !std::isfinite(lo) || !std::isfinite(hi)) return everything();
     return Interval{lo, hi, false};

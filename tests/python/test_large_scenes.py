@@ -111,6 +111,49 @@ def test_blocked_bake_equals_eval_root_at_the_nodes():
     assert_same_bits(samples.astype(np.float64), expected.astype(np.float64))
 
 
+def edge_scene(name):
+    """Scenes whose bounds meet the edges of floating point, and rows and a lattice there."""
+    s = SceneBuilder()
+    if name.startswith("superquadric"):
+        # pow(a, 14)^2 overflows to infinity within a few ulps of x: the value is 0 there
+        x = 102116749982.17538
+        ball = s.add_leaf("sphere", [1.0], (x + 3.0, 0.0, 0.0))
+        root = s.add_union(ball, s.add_leaf("superquadric", [1.0, 1.0, 1.0, 15.0]))
+        for k in range(4):  # costly leaves far away, so that grouping rows by place pays
+            root = s.add_union(root, s.add_leaf("superquadric", [1.0, 1.0, 1.0, 4.0], (x + 1e3 * (k + 1), 0.0, 0.0)))
+        rows = np.stack([x + np.arange(-3000, 3000) * 2.0**-16, np.zeros(6000), np.zeros(6000)], axis=1)
+        rows[::3, 1] = 1e-3 * x
+        lattice = ((x - 2000 * 2.0**-16, -1e-3 * x, -1e-3 * x), (200 * 2.0**-16, 2e-4 * x, 2e-4 * x), (20, 11, 11))
+        for k in range(8):  # copies, so that eval groups its rows
+            s.add_instance(root)
+    else:
+        # instances of scale 1e-163: groups of rows narrower than 1e-162, whose
+        # half-diagonals square to zero
+        ball = s.add_leaf("sphere", [1.0])
+        root = s.add_union(ball, s.add_leaf("box", [0.6, 0.5, 0.7], (0.5, 0.0, 0.0)), scale=1e-163)
+        for k in range(40):
+            s.add_instance(ball, (0.1e-163 * (k % 8 - 3.5), 0.2e-163 * (k // 8 - 2), 0.0), scale=1e-163)
+        rows = rng.uniform(-2e-163, 2e-163, size=(6000, 3))
+        lattice = ((-1.6e-163, -1.3e-163, -1.2e-163), (1e-164, 1e-164, 1e-164), (33, 27, 25))
+    return s, root, rows, lattice
+
+
+@pytest.mark.parametrize("name", ["superquadric e=15 where pow(a, 14) squared overflows", "instances of scale 1e-163"])
+def test_fast_paths_equal_small_batches_at_the_edges_of_floating_point(name):
+    s, root, rows, (origin, spacing, dims) = edge_scene(name)
+    assert_same_bits(s.eval_root(root, rows), in_slices(lambda q: s.eval_root(root, q), rows))
+    values, grads = s.eval_root_grad(root, rows)
+    small = [s.eval_root_grad(root, rows[i : i + SMALL]) for i in range(0, len(rows), SMALL)]
+    assert_same_bits(values, np.concatenate([v for v, _ in small]))
+    assert_same_bits(grads, np.concatenate([g for _, g in small]))
+    assert_same_bits(s.eval(rows), in_slices(s.eval, rows))
+    samples = s.bake(root, origin, spacing, dims)
+    k, j, i = np.meshgrid(*(np.arange(n) for n in dims[::-1]), indexing="ij")
+    nodes = np.stack([i * spacing[0] + origin[0], j * spacing[1] + origin[1], k * spacing[2] + origin[2]], axis=-1)
+    expected = in_slices(lambda q: s.eval_root(root, q), nodes.reshape(-1, 3)).astype(np.float32)
+    assert_same_bits(samples.astype(np.float64), expected.astype(np.float64))
+
+
 # One point, or a few thousand, on scenes of many instances: measured in a fresh
 # interpreter, the peak resident memory the call adds to the builder's.
 MEMORY_CASE = textwrap.dedent(

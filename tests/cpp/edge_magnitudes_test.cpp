@@ -1,0 +1,477 @@
+// Bounds, estimates and fast paths where the evaluator's arithmetic leaves the normal
+// range: squares that overflow (coordinates above sqrt(DBL_MAX) in some frame) or fall
+// to subnormals or zero (below about 1.5e-154), powers that overflow or underflow, and
+// boxes so narrow that their half-diagonal squares to zero. Node and instance scales
+// bring each of these into parts of ordinary size. Every range must hold every value
+// the evaluator computes, and every fast path must return the reference's bits.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fixtures/bits.h"
+#include "fixtures/random_scenes.h"
+#include "mass/quadrature.h"
+#include "scene/scene_builder.h"
+#include "sdf/batches/bake.h"
+#include "sdf/batches/grouped_rows.h"
+#include "sdf/batches/rows_reference.h"
+#include "sdf/batches/scene_rows.h"
+#include "sdf/numbers/interval_box.h"
+#include "sdf/program/bounds.h"
+#include "sdf/program/program.h"
+#include "sdf/program/walk.h"
+#include "tests/cpp/expect_same.h"
+
+namespace geom {
+namespace {
+
+using fixtures::expectSameMoments;
+using fixtures::sameBits;
+
+constexpr double kRootMax = 1.3407807929942596e154;  // sqrt(DBL_MAX)
+
+std::string sci(double v) {
+    std::ostringstream out;
+    out << v;
+    return out.str();
+}
+
+std::string show(const Interval& r) {
+    std::ostringstream out;
+    out.precision(17);
+    out << "[" << r.lo << ", " << r.hi << (r.maybeNaN ? ", NaN?]" : "]");
+    return out.str();
+}
+
+bool contains(const Interval& r, double v) { return v != v ? r.maybeNaN : (r.lo <= v && v <= r.hi); }
+
+// x moved by `steps` ulps (towards +infinity for positive steps).
+double ulpsAway(double x, int steps) {
+    for (; steps > 0; --steps) x = std::nextafter(x, std::numeric_limits<double>::infinity());
+    for (; steps < 0; ++steps) x = std::nextafter(x, -std::numeric_limits<double>::infinity());
+    return x;
+}
+
+// Points of a box: its corners, its centre, points one ulp inside its faces and points
+// spread through it.
+std::vector<Vec3> pointsOf(const Vec3& lo, const Vec3& hi, int spread, uint64_t seed) {
+    std::vector<Vec3> points;
+    for (int k = 0; k < 8; ++k) points.push_back({k & 1 ? hi.x : lo.x, k & 2 ? hi.y : lo.y, k & 4 ? hi.z : lo.z});
+    const auto mid = [](double a, double b) { return 0.5 * a + 0.5 * b; };
+    points.push_back({mid(lo.x, hi.x), mid(lo.y, hi.y), mid(lo.z, hi.z)});
+    points.push_back({std::nextafter(lo.x, hi.x), std::nextafter(lo.y, hi.y), std::nextafter(lo.z, hi.z)});
+    points.push_back({std::nextafter(hi.x, lo.x), std::nextafter(hi.y, lo.y), std::nextafter(hi.z, lo.z)});
+    std::mt19937_64 rng(seed);
+    std::uniform_real_distribution<double> t(0.0, 1.0);
+    const auto at = [&](double a, double b) { return a + (0.5 * b - 0.5 * a) * (2.0 * t(rng)); };
+    for (int k = 0; k < spread; ++k) {
+        Vec3 p{at(lo.x, hi.x), at(lo.y, hi.y), at(lo.z, hi.z)};
+        p = {std::min(std::max(p.x, lo.x), hi.x), std::min(std::max(p.y, lo.y), hi.y), std::min(std::max(p.z, lo.z), hi.z)};
+        points.push_back(p);
+    }
+    return points;
+}
+
+// ---- one leaf over boxes at the edges of the arithmetic -------------------------------
+
+// A leaf with its node's scale and turn, and boxes of its parent's frame on both sides
+// of a threshold of the arithmetic.
+struct EdgeLeaf {
+    const char* name;
+    const char* kind;
+    std::vector<double> params;
+    double scale;
+    Vec3 lo, hi;
+};
+void PrintTo(const EdgeLeaf& c, std::ostream* out) { *out << c.name; }
+
+const Quat kTurn{0.2, -0.3, 0.1, 0.92736184954957035};  // about a unit quaternion
+
+std::vector<EdgeLeaf> edgeLeaves() {
+    std::vector<EdgeLeaf> cases;
+    const double tiny = 3e-162;
+    // A unit sphere made of a sphere of radius 3e-162: its squares are subnormal.
+    for (const double half : {1.2, 0.3, 1e-3}) {
+        cases.push_back({"sphere 3e-162 at scale 1/3e-162", "sphere", {tiny}, 1.0 / tiny, {1.0 - half, -half, -0.1}, {1.0 + half, half, 0.2}});
+        cases.push_back({"box 3e-162 at scale 1/3e-162", "box", {tiny, 0.5 * tiny, tiny}, 1.0 / tiny, {1.0 - half, -half, -0.1}, {1.0 + half, half, 0.2}});
+        cases.push_back({"torus 3e-162 at scale 1/3e-162", "torus", {tiny, 0.3 * tiny}, 1.0 / tiny, {0.5 - half, -half, -0.1}, {0.5 + half, half, 0.2}});
+        // Just inside: squares of about 1e-300 are normal.
+        cases.push_back({"sphere 1e-150 at scale 1e150", "sphere", {1e-150}, 1e150, {1.0 - half, -half, -0.1}, {1.0 + half, half, 0.2}});
+    }
+    // Boxes narrower than 3e-162 (their half-diagonal squares to zero), made unit-sized
+    // in the leaf's frame by a tiny scale; and just wider ones.
+    for (const double width : {1e-164, 5e-164, 3e-162, 1e-160, 1e-150}) {
+        cases.push_back({"sphere over a box of width about 1e-164 to 1e-150", "sphere", {1.0}, width, {0.5 * width, -0.5 * width, 0.0}, {1.5 * width, 0.5 * width, 0.3 * width}});
+        cases.push_back({"capsule over a narrow box", "capsule", {0.5, 1.0}, width, {0.5 * width, -0.5 * width, 0.0}, {1.5 * width, 0.5 * width, 0.3 * width}});
+    }
+    // x * x overflows beyond sqrt(DBL_MAX): boxes straddling it, and just below it.
+    for (const double x : {0.97 * kRootMax, 0.9999 * kRootMax, kRootMax, 1.0001 * kRootMax, 1.03 * kRootMax}) {
+        cases.push_back({"sphere near sqrt(DBL_MAX)", "sphere", {1.0}, 1.0, {0.99 * x, -1.0, -1.0}, {x, 1.0, 1.0}});
+        cases.push_back({"box near sqrt(DBL_MAX)", "box", {1.0, 2.0, 3.0}, 1.0, {0.99 * x, -1.0, -1.0}, {x, 1.0, 1.0}});
+        cases.push_back({"hollow cylinder near sqrt(DBL_MAX)", "hollow_cylinder", {3.0, 2.0, 0.5}, 1.0, {0.99 * x, -1.0, -1.0}, {x, 1.0, 1.0}});
+        cases.push_back({"ellipsoid near sqrt(DBL_MAX)", "ellipsoid", {1.0, 2.0, 3.0}, 1.0, {0.99 * x, -1.0, -1.0}, {x, 1.0, 1.0}});
+        cases.push_back({"superquadric near sqrt(DBL_MAX)", "superquadric", {1.0, 2.0, 3.0, 2.0}, 1.0, {0.99 * x, -1.0, -1.0}, {x, 1.0, 1.0}});
+    }
+    // Large radii: gradient terms that square to subnormals (boxes narrow across the
+    // direction, where the ranges through the norm are tight), and just normal ones.
+    for (const double r : {1e100, 1e140, 1e150, 1e154}) {
+        for (const double a : {1e-2, 1e-5, 1e-9, 1e-10}) {
+            cases.push_back({"ellipsoid of large radii", "ellipsoid", {r, 0.7 * r, 1.3 * r}, 1.0, {a * r, 0.0, 1e-9 * a * r}, {1.0000001 * a * r, 1e-9 * a * r, 2e-9 * a * r}});
+            cases.push_back({"ellipsoid of large radii at scale 1/r", "ellipsoid", {r, 0.7 * r, 1.3 * r}, 1.0 / r, {a, 0.0, 1e-9 * a}, {1.0000001 * a, 1e-9 * a, 2e-9 * a}});
+        }
+    }
+    for (const double r : {1e120, 1e150, 1e160, 2.65e162}) {
+        for (const double e : {2.0, 3.0, 5.0, 6.0, 7.0, 2.5}) {
+            for (const double a : {0.5, 1.2, 2.0, 8.0}) {
+                cases.push_back({"superquadric of large radii", "superquadric", {r, 0.8 * r, 1.1 * r, e}, 1.0, {a * r, 0.0, 1e-10 * r}, {1.0000001 * a * r, 1e-10 * r, 2e-10 * r}});
+                cases.push_back({"superquadric of large radii at scale 1/r", "superquadric", {r, 0.8 * r, 1.1 * r, e}, 1.0 / r, {a, 0.0, 1e-10}, {1.0000001 * a, 1e-10, 2e-10}});
+            }
+        }
+    }
+    // Small radii at a large scale: powers of the scaled coordinates underflow.
+    for (const double r : {1e-120, 1e-160, 1e-300}) {
+        for (const double e : {2.0, 4.0, 16.0, 40.0}) {
+            cases.push_back({"superquadric of small radii at scale 1/r", "superquadric", {r, 0.8 * r, 1.1 * r, e}, 1.0 / r, {0.5, -0.3, 0.0}, {1.5, 0.3, 0.4}});
+            cases.push_back({"ellipsoid of small radii at scale 1/r", "ellipsoid", {r, 0.8 * r, 1.1 * r}, 1.0 / r, {0.5, -0.3, 0.0}, {1.5, 0.3, 0.4}});
+        }
+    }
+    return cases;
+}
+
+class LeafRangeAtTheEdges : public ::testing::TestWithParam<EdgeLeaf> {};
+
+TEST_P(LeafRangeAtTheEdges, HoldsEveryComputedValueAndIsNeverInverted) {
+    const EdgeLeaf& c = GetParam();
+    PruneScratch scratch;
+    for (const bool turned : {false, true}) {
+        SceneBuilder s;
+        s.addNode(c.kind, c.params, Vec3{}, turned ? kTurn : Quat{}, c.scale);
+        const SceneView view = rootView(s, 0);
+        const SubtreeProgram program = compileSubtree(view, 0);
+        const Interval range = boundProgram(program, boxOf(c.lo, c.hi), scratch);
+        ASSERT_TRUE(range.lo <= range.hi) << show(range);
+        for (const Vec3& p : pointsOf(c.lo, c.hi, 300, 7)) {
+            const double v = evalSubtree(view, 0, p);
+            ASSERT_TRUE(contains(range, v)) << (turned ? "turned: " : "") << "value " << v << " at (" << p.x << ", "
+                                            << p.y << ", " << p.z << ") range " << show(range);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Edges, LeafRangeAtTheEdges, ::testing::ValuesIn(edgeLeaves()));
+
+// ---- whole scenes: every fast path against its reference ------------------------------
+
+// Rows of a scene, a lattice and a box for the quadrature (empty: none).
+struct EdgeScene {
+    std::string name;
+    std::function<int32_t(SceneBuilder&)> build;  // returns the root; adds instances
+    std::vector<double> rows;
+    Vec3 origin, spacing;
+    std::array<int32_t, 3> dims;
+    Vec3 massLo, massHi;
+    int32_t massN = 0;
+};
+void PrintTo(const EdgeScene& c, std::ostream* out) { *out << c.name; }
+
+template <typename T>
+void expectSameRows(const std::vector<T>& got, const std::vector<T>& want, const std::string& what,
+                    const std::vector<double>* rows = nullptr) {
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+        if (sameBits(got[i], want[i])) continue;
+        std::ostringstream where;
+        where.precision(17);
+        if (rows != nullptr && 3 * i + 2 < rows->size())
+            where << " at (" << (*rows)[3 * i] << ", " << (*rows)[3 * i + 1] << ", " << (*rows)[3 * i + 2] << ")";
+        FAIL() << what << " element " << i << where.str() << ": " << got[i] << " != " << want[i];
+    }
+}
+
+// Every entry point's fast form against its reference: eval_root and eval_root_grad
+// grouped, eval grouped (the instances), bake by blocks, the pruned quadrature.
+void expectFastFormsEqual(const SceneBuilder& s, int32_t root, const EdgeScene& c) {
+    const SceneView view = rootView(s, root);
+    const int64_t n = static_cast<int64_t>(c.rows.size() / 3);
+    const size_t m = static_cast<size_t>(n);
+    std::vector<double> want(m), got(m), wantGrad(3 * m), gotGrad(3 * m);
+    evalSubtreeRowsReference(view, c.rows.data(), n, want.data());
+    evalSubtreeRowsGrouped(view, c.rows.data(), n, got.data());
+    expectSameRows(got, want, "eval_root", &c.rows);
+    evalSubtreeGradRowsReference(view, c.rows.data(), n, want.data(), wantGrad.data());
+    evalSubtreeGradRowsGrouped(view, c.rows.data(), n, got.data(), gotGrad.data());
+    expectSameRows(got, want, "eval_root_grad values", &c.rows);
+    expectSameRows(gotGrad, wantGrad, "eval_root_grad gradients");
+    if (s.numInstances() > 0) {
+        evalSceneRowsReference(sceneView(s), c.rows.data(), n, want.data());
+        evalSceneRowsGrouped(sceneView(s), c.rows.data(), n, got.data());
+        expectSameRows(got, want, "eval", &c.rows);
+    }
+    expectSameRows(bakeBlocked(view, c.origin, c.spacing, c.dims), bakeReference(view, c.origin, c.spacing, c.dims),
+                   "bake");
+    if (c.massN > 0) {
+        const VolumeMoments a = integrateMoments(view, c.massLo, c.massHi, c.massN, 3, 4, {}, Pruning::On);
+        const VolumeMoments b = integrateMoments(view, c.massLo, c.massHi, c.massN, 3, 4, {}, Pruning::Off);
+        expectSameMoments(a, b);
+    }
+}
+
+class SceneAtTheEdges : public ::testing::TestWithParam<EdgeScene> {};
+
+TEST_P(SceneAtTheEdges, FastPathsEqualTheReference) {
+    const EdgeScene& c = GetParam();
+    SceneBuilder s;
+    const int32_t root = c.build(s);
+    expectFastFormsEqual(s, root, c);
+}
+
+// Rows along x from `from` to `to` (steps of equal size), with y and z cycling through
+// `across` (so that some rows lie on the axis).
+std::vector<double> rowsAlongX(double from, double to, int count, const std::vector<double>& across) {
+    std::vector<double> rows;
+    for (int i = 0; i < count; ++i) {
+        const double t = static_cast<double>(i) / (count - 1);
+        rows.insert(rows.end(), {from + (to - from) * t, across[i % across.size()], across[(i / 3) % across.size()]});
+    }
+    return rows;
+}
+
+// Rows x0 moved by -count/2 .. count/2 ulps, on the x axis and just off it.
+std::vector<double> rowsAroundX(double x0, int count, double off) {
+    std::vector<double> rows;
+    double x = ulpsAway(x0, -count / 2);
+    for (int i = 0; i < count; ++i, x = std::nextafter(x, 2.0 * x0))
+        rows.insert(rows.end(), {x, i % 3 == 0 ? 0.0 : off, i % 5 == 0 ? 0.0 : -off});
+    return rows;
+}
+
+std::vector<double> rowsInBox(const Vec3& lo, const Vec3& hi, int count, uint64_t seed) {
+    std::vector<double> rows;
+    for (const Vec3& p : pointsOf(lo, hi, count, seed)) rows.insert(rows.end(), {p.x, p.y, p.z});
+    return rows;
+}
+
+std::vector<EdgeScene> edgeScenes() {
+    std::vector<EdgeScene> scenes;
+    // A union of a cheap sphere and a superquadric, which then runs capped by the
+    // sphere's values: its estimate by products must hold where pow(a, e - 1) squared
+    // overflows (the formula's value is then exactly 0) and where the gradient terms
+    // underflow (g = 0: the value is -min r).
+    struct Window {
+        double e, r, x;
+    };
+    for (const Window w : {Window{15.0, 1.0, 102116749982.17538}, Window{16.0, 0.5, 8996188013.615198},
+                           Window{14.0, 1.0, 0.0}, Window{8.0, 2.0, 0.0}, Window{2.0, 1.0, 0.0}}) {
+        // (x = 0: where (a^(e-1))^2 overflows, a = 2^(1024 / (2 (e - 1))))
+        const double x = w.x > 0.0 ? w.x : w.r * std::pow(2.0, 1024.0 / (2.0 * (w.e - 1.0)));
+        EdgeScene c;
+        c.name = "superquadric e=" + std::to_string(static_cast<int>(w.e)) + " where its gradient overflows";
+        c.build = [w, x](SceneBuilder& s) {
+            const int32_t sq = s.addNode("superquadric", std::vector<double>{w.r, w.r, w.r, w.e}, {}, {}, 1.0);
+            const int32_t ball = s.addNode("sphere", std::vector<double>{1.0}, Vec3{x + 3.0, 0.0, 0.0}, {}, 1.0);
+            const int32_t root = s.addCsg(Union, ball, sq, {});
+            s.addInstance(root, {}, {}, {}, {}, -1);
+            s.addInstance(ball, Transform{{x + 99.0, 0.0, 0.0}, {}, 1.0}, {}, {}, {}, -1);
+            return root;
+        };
+        c.rows = rowsAroundX(x, 6000, 1e-3 * x);
+        const double ulp = std::nextafter(x, 2.0 * x) - x;
+        c.origin = {ulpsAway(x, -2000), -1e-3 * x, -1e-3 * x};
+        c.spacing = {200.0 * ulp, 2e-4 * x, 2e-4 * x};
+        c.dims = {20, 11, 11};
+        scenes.push_back(c);
+    }
+    // Where the gradient terms' squares round to 0 or to the least subnormal: the
+    // evaluator's g is 0 (the value is -min r) where the products' g is not.
+    for (const Window w : {Window{5.0, 2.6451214903844537e162, 3.7770380731853874e162},
+                           Window{6.0, 2.6306186676737455e162, 3.4941773430329299e162},
+                           Window{7.0, 2.6885304556750508e162, 3.4184587396161482e162}}) {
+        EdgeScene c;
+        c.name = "superquadric e=" + std::to_string(static_cast<int>(w.e)) + " where its gradient underflows";
+        c.build = [w](SceneBuilder& s) {
+            const int32_t sq = s.addNode("superquadric", std::vector<double>{w.r, w.r, w.r, w.e}, {}, {}, 1.0);
+            const int32_t ball = s.addNode("sphere", std::vector<double>{1e150}, Vec3{w.x + 2e150, 0.0, 0.0}, {}, 1.0);
+            const int32_t root = s.addCsg(Union, ball, sq, {});
+            s.addInstance(root, {}, {}, {}, {}, -1);
+            s.addInstance(ball, Transform{{w.x, 3e150, 0.0}, {}, 1.0}, {}, {}, {}, -1);
+            return root;
+        };
+        c.rows = rowsAroundX(w.x, 6000, 0.0);
+        const double ulp = std::nextafter(w.x, 2.0 * w.x) - w.x;
+        c.origin = {ulpsAway(w.x, -2000), -1e-20 * w.x, -1e-20 * w.x};
+        c.spacing = {200.0 * ulp, 2e-21 * w.x, 2e-21 * w.x};
+        c.dims = {20, 11, 11};
+        scenes.push_back(c);
+    }
+    // A unit sphere made of a sphere of radius 3e-162 (subnormal squares, a staircase of
+    // values) beside a box, and just inside the normal range (1e-150).
+    for (const double tiny : {3e-162, 1e-158, 1e-150}) {
+        EdgeScene c;
+        c.name = "unit sphere of radius " + sci(tiny) + " at scale 1/radius";
+        c.build = [tiny](SceneBuilder& s) {
+            const int32_t ball = s.addNode("sphere", std::vector<double>{tiny}, {}, {}, 1.0 / tiny);
+            const int32_t block = s.addNode("box", std::vector<double>{0.3, 0.2, 0.4}, Vec3{1.5, 0.0, 0.0}, kTurn, 1.0);
+            const int32_t root = s.addCsg(Union, ball, block, {});
+            s.addInstance(ball, Transform{{0.1, 0.0, 0.0}, {}, 1.0}, {}, {}, {}, -1);
+            s.addInstance(root, {}, {}, {}, {}, -1);
+            return root;
+        };
+        c.rows = rowsInBox({-1.5, -1.5, -1.5}, {2.0, 1.5, 1.5}, 6000, 3);
+        c.origin = {-1.3, -1.3, -1.3};
+        c.spacing = {0.1, 0.1, 0.1};
+        c.dims = {29, 27, 27};
+        c.massLo = {-1.2, -1.2, -1.2};
+        c.massHi = {2.0, 1.2, 1.3};
+        c.massN = 12;
+        scenes.push_back(c);
+    }
+    // A sphere at points straddling sqrt(DBL_MAX) along x (x * x overflows at the far
+    // ones), in a union with a scaled sphere whose values lie just above its real ones.
+    for (const double x : {0.999 * kRootMax, 1.001 * kRootMax, 1.03 * kRootMax}) {
+        EdgeScene c;
+        c.name = "sphere near sqrt(DBL_MAX)";
+        c.build = [](SceneBuilder& s) {
+            const int32_t ball = s.addNode("sphere", std::vector<double>{1.0}, {}, {}, 1.0);
+            const int32_t big = s.addNode("sphere", std::vector<double>{1.0}, Vec3{-0.02 * kRootMax, 0.0, 0.0}, {}, 1e150);
+            const int32_t root = s.addCsg(Union, ball, big, {});
+            s.addInstance(ball, {}, {}, {}, {}, -1);
+            s.addInstance(big, {}, {}, {}, {}, -1);
+            return root;
+        };
+        c.rows = rowsAlongX(0.98 * x, x, 6000, {0.0, 1.0, -1e150, 1e152});
+        c.origin = {0.98 * x, -1e152, -1e152};
+        c.spacing = {0.001 * x, 1e151, 1e151};
+        c.dims = {21, 21, 21};
+        scenes.push_back(c);
+    }
+    // Instances of scale 1e-163 (unit spheres to their own frames): the rows' groups are
+    // boxes of half-width about 5e-164, whose half-diagonals square to zero; and 1e-150.
+    for (const double scale : {1e-163, 1e-158, 1e-150}) {
+        EdgeScene c;
+        c.name = "instances of scale " + sci(scale);
+        c.build = [scale](SceneBuilder& s) {
+            const int32_t ball = s.addNode("sphere", std::vector<double>{1.0}, {}, {}, 1.0);
+            const int32_t block = s.addNode("box", std::vector<double>{0.6, 0.5, 0.7}, {}, kTurn, 1.0);
+            const int32_t root = s.addCsg(Union, ball, block, Transform{{0.5, 0.0, 0.0}, {}, 1.0});
+            for (int k = 0; k < 6; ++k)
+                s.addInstance(k % 2 ? ball : block, Transform{{0.4 * scale * (k - 2.5), 0.1 * scale * k, 0.0}, kTurn, scale}, {}, {}, {}, -1);
+            const int32_t placed = s.addCsg(Union, root, ball, Transform{{}, {}, scale});
+            return placed;
+        };
+        c.rows = rowsInBox({-2.0 * scale, -1.5 * scale, -1.5 * scale}, {2.0 * scale, 1.5 * scale, 1.5 * scale}, 6000, 5);
+        c.origin = {-1.6 * scale, -1.3 * scale, -1.2 * scale};
+        c.spacing = {0.1 * scale, 0.1 * scale, 0.1 * scale};
+        c.dims = {33, 27, 25};
+        c.massLo = {-1.6 * scale, -1.3 * scale, -1.2 * scale};
+        c.massHi = {1.6 * scale, 1.3 * scale, 1.2 * scale};
+        c.massN = 10;
+        scenes.push_back(c);
+    }
+    // Ellipsoids and superquadrics of large radii beside a sphere, at points where their
+    // gradient terms square to subnormals.
+    for (const double r : {1e150, 1e160}) {
+        for (const char* kind : {"ellipsoid", "superquadric"}) {
+            EdgeScene c;
+            c.name = std::string(kind) + " of radii " + sci(r);
+            c.build = [r, kind](SceneBuilder& s) {
+                const int32_t leaf = s.addNode(kind, std::vector<double>{r, 0.8 * r, 1.2 * r, 3.0}, {}, kTurn, 1.0);
+                const int32_t ball = s.addNode("sphere", std::vector<double>{1e-3 * r}, Vec3{2e-3 * r, 0.0, 0.0}, {}, 1.0);
+                const int32_t root = s.addCsg(Union, ball, leaf, {});
+                s.addInstance(root, {}, {}, {}, {}, -1);
+                s.addInstance(leaf, Transform{{0.0, 1e-3 * r, 0.0}, {}, 1.0}, {}, {}, {}, -1);
+                return root;
+            };
+            c.rows = rowsInBox({-4e-3 * r, -2e-3 * r, -2e-3 * r}, {4e-3 * r, 2e-3 * r, 2e-3 * r}, 6000, 9);
+            c.origin = {-4e-3 * r, -2e-3 * r, -2e-3 * r};
+            c.spacing = {2.5e-4 * r, 2.5e-4 * r, 2.5e-4 * r};
+            c.dims = {33, 17, 17};
+            scenes.push_back(c);
+        }
+    }
+    return scenes;
+}
+
+INSTANTIATE_TEST_SUITE_P(Edges, SceneAtTheEdges, ::testing::ValuesIn(edgeScenes()));
+
+// ---- random scenes at extreme scales ----------------------------------------------------
+
+// A random part about `size` across in its parent's frame: a leaf of a random size
+// 1e-170 to 1e170 brought to that size by its node's scale, or a union, intersection or
+// difference of two parts under a random scale of its own.
+int32_t extremePart(SceneBuilder& s, std::mt19937_64& rng, double size, int depth) {
+    std::uniform_real_distribution<double> u(-1.0, 1.0), exponent(-170.0, 170.0);
+    std::uniform_int_distribution<int> pick(0, 99);
+    const auto turn = [&] {
+        if (pick(rng) < 30) return Quat{};
+        Quat q{u(rng), u(rng), u(rng), u(rng)};
+        const double n = std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w);
+        return Quat{q.x / n, q.y / n, q.z / n, q.w / n};
+    };
+    const auto finiteScale = [](double v) { return std::isfinite(v) && v != 0.0 ? v : 1.0; };
+    const Vec3 at{0.4 * size * u(rng), 0.4 * size * u(rng), 0.4 * size * u(rng)};
+    if (depth == 0 || pick(rng) < 35) {
+        const char* kinds[] = {"sphere", "box", "hollow_cylinder", "capsule", "torus", "ellipsoid", "superquadric", "cone", "hollow_cylinder_shell"};
+        const char* kind = kinds[pick(rng) % 9];
+        const double leaf = std::pow(10.0, exponent(rng));
+        std::vector<double> params{leaf * (0.5 + 0.5 * std::abs(u(rng))), leaf * (0.3 + 0.5 * std::abs(u(rng))),
+                                   leaf * (0.2 + 0.5 * std::abs(u(rng))), 2.0 + pick(rng) % 15};
+        if (pick(rng) < 25) params[3] = 1.0 + 5.0 * std::abs(u(rng));
+        const double scale = finiteScale(size / leaf * (0.5 + 0.5 * std::abs(u(rng))));
+        return s.addNode(kind, params, at, turn(), scale);
+    }
+    const double scale = pick(rng) < 50 ? 1.0 : finiteScale(std::pow(10.0, exponent(rng)));
+    const double inner = size / scale;
+    const int32_t a = extremePart(s, rng, std::isfinite(inner) && inner > 0.0 ? inner : size, depth - 1);
+    const int32_t b = extremePart(s, rng, std::isfinite(inner) && inner > 0.0 ? inner : size, depth - 1);
+    const NodeKind kind = pick(rng) < 60 ? Union : pick(rng) < 50 ? Intersection : Difference;
+    return s.addCsg(kind, a, b, Transform{at, turn(), scale});
+}
+
+TEST(ExtremeScales, RandomScenesKeepTheReferenceBits) {
+    std::mt19937_64 rng(1707);
+    std::uniform_real_distribution<double> exponent(-170.0, 170.0), t(0.0, 1.0);
+    for (int sceneIndex = 0; sceneIndex < 40; ++sceneIndex) {
+        // The world's size: anything from 1e-170 to 1e170, and now and then about
+        // sqrt(DBL_MAX), where squares overflow.
+        const double size = sceneIndex % 5 == 4 ? kRootMax * (0.5 + t(rng)) : std::pow(10.0, exponent(rng));
+        SceneBuilder s;
+        int32_t root = -1;
+        for (int k = 0; k < 4; ++k) {
+            const int32_t part = extremePart(s, rng, size, 3);
+            root = root < 0 ? part : s.addCsg(Union, root, part, {});
+        }
+        for (int k = 0; k < 5; ++k) {
+            const double scale = std::pow(10.0, exponent(rng));
+            const double inner = size / scale;
+            const int32_t part = std::isfinite(inner) && inner > 0.0 ? extremePart(s, rng, inner, 2) : root;
+            s.addInstance(part, Transform{{0.3 * size * (t(rng) - 0.5), 0.3 * size * (t(rng) - 0.5), 0.0}, {}, scale}, {}, {}, {}, -1);
+        }
+        s.addInstance(root, {}, {}, {}, {}, -1);
+        EdgeScene c;
+        c.name = "random scene " + std::to_string(sceneIndex);
+        // Rows spread over the world, and a cluster far narrower than it.
+        c.rows = rowsInBox({-size, -size, -size}, {size, size, size}, 3000, static_cast<uint64_t>(sceneIndex));
+        const double narrow = size * std::pow(10.0, -40.0 * t(rng));
+        const std::vector<double> cluster = rowsInBox({0.1 * size, -narrow, 0.0}, {0.1 * size + narrow, narrow, narrow}, 2000, 99);
+        c.rows.insert(c.rows.end(), cluster.begin(), cluster.end());
+        c.origin = {-size, -size, -size};
+        c.spacing = {size / 12.0, size / 12.0, size / 12.0};
+        c.dims = {25, 25, 25};
+        c.massLo = {-size, -size, -size};
+        c.massHi = {size, size, size};
+        c.massN = sceneIndex % 4 == 0 ? 8 : 0;
+        SCOPED_TRACE(::testing::Message() << c.name << " size " << size);
+        expectFastFormsEqual(s, root, c);
+    }
+}
+
+}  // namespace
+}  // namespace geom
