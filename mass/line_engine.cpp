@@ -71,8 +71,6 @@ constexpr int kBisectionSteps = 40;
 
 bool inside(double f) { return f < 0.0; }
 
-double component(const Vec3& v, int axis) { return axis == 0 ? v.x : axis == 1 ? v.y : v.z; }
-double& component(Vec3& v, int axis) { return axis == 0 ? v.x : axis == 1 ? v.y : v.z; }
 
 constexpr int32_t kMaxSegments = 64;
 
@@ -185,16 +183,6 @@ void LineEngine::bisect(BlockFieldRef field, int crossings, size_t valuesAt) {
     }
 }
 
-Vec3 LineEngine::pointAt(const Line& line, double t) {
-    return Vec3{line.step.x * t + line.origin.x, line.step.y * t + line.origin.y, line.step.z * t + line.origin.z};
-}
-
-void LineEngine::setPoint(int i, const Vec3& p) {
-    x_[static_cast<size_t>(i)] = p.x;
-    y_[static_cast<size_t>(i)] = p.y;
-    z_[static_cast<size_t>(i)] = p.z;
-}
-
 LineMomentsResult lineMoments(FieldRef field, const Vec3& origin, const Vec3& step, int32_t nseg) {
     LineEngine engine(1, clampSegments(nseg));
     PointwiseField pointwise{field};
@@ -226,65 +214,6 @@ CellSums::CellSums(const CellGrid& grid, int32_t order, int32_t cells)
     : grid_(grid), order_(order), count_(gaussPoints(order)), axes_(static_cast<size_t>(cells)),
       lines_(static_cast<size_t>(cells) * static_cast<size_t>(count_) * static_cast<size_t>(count_)),
       moments_(lines_.size()) {}
-
-// Lays out the lines of the cell at corner c along axis D.
-void CellSums::layOut(const Vec3& c, int D, int32_t slot) {
-    axes_[static_cast<size_t>(slot)] = D;
-    const int A1 = (D + 1) % 3, A2 = (D + 2) % 3;
-    const double hD = component(grid_.h, D), h1 = component(grid_.h, A1), h2 = component(grid_.h, A2);
-    Vec3 step{0.0, 0.0, 0.0};
-    component(step, D) = hD;
-    Line* lines = &lines_[first(slot)];
-    for (int32_t gi = 0; gi < count_; ++gi) {
-        const QuadratureNode u = gaussLegendre01(order_, gi);
-        for (int32_t gj = 0; gj < count_; ++gj) {
-            const QuadratureNode v = gaussLegendre01(order_, gj);
-            Line& line = lines[gi * count_ + gj];
-            line.origin = c;
-            component(line.origin, A1) += u.node * h1;
-            component(line.origin, A2) += v.node * h2;
-            line.step = step;
-        }
-    }
-}
-
-// Every line of the laid-out cell is inside from end to end.
-void CellSums::setInside(int32_t slot) {
-    std::fill_n(moments_.begin() + static_cast<std::ptrdiff_t>(first(slot)), lineCount(), kInsideLine);
-}
-
-// Adds the laid-out cell's lines, with their moments, to the sums.
-void CellSums::add(int32_t slot) {
-    const int D = axes_[static_cast<size_t>(slot)], A1 = (D + 1) % 3, A2 = (D + 2) % 3;
-    const double hD = component(grid_.h, D), h1 = component(grid_.h, A1), h2 = component(grid_.h, A2);
-    const Line* lines = &lines_[first(slot)];
-    const LineMomentsResult* moments = &moments_[first(slot)];
-    for (int32_t gi = 0; gi < count_; ++gi) {
-        const QuadratureNode u = gaussLegendre01(order_, gi);
-        for (int32_t gj = 0; gj < count_; ++gj) {
-            const QuadratureNode v = gaussLegendre01(order_, gj);
-            const LineMomentsResult& m = moments[gi * count_ + gj];
-            if (m.m0 == 0.0) continue;
-            const Vec3& P = lines[gi * count_ + gj].origin;
-            const double W = v.weight * u.weight * (h2 * h1);
-            const double L = hD, p = component(P, D);
-            const double len = L * m.m0;
-            const double lin = L * (p * m.m0 + L * m.m1);
-            const double quad = L * (p * p * m.m0 + 2.0 * p * L * m.m1 + L * L * m.m2);
-            const double p1 = component(P, A1), p2 = component(P, A2);
-            V_ += W * len;
-            S_[D] += W * lin;
-            S_[A1] += p1 * W * len;
-            S_[A2] += p2 * W * len;
-            M_[D][D] += W * quad;
-            M_[A1][A1] += p1 * p1 * W * len;
-            M_[A2][A2] += p2 * p2 * W * len;
-            M_[A1][A2] += p1 * p2 * W * len;
-            M_[D][A1] += p1 * W * lin;
-            M_[D][A2] += p2 * W * lin;
-        }
-    }
-}
 
 VolumeMoments CellSums::result() const {
     double M[3][3];

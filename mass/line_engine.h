@@ -12,6 +12,7 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
 #include <vector>
 
 #include "scene/transform.h"
@@ -115,8 +116,14 @@ private:
     // One bisection step of every crossing: f at the bracket's midpoint, then the half
     // whose ends differ in the inside test is kept.
     void bisect(BlockFieldRef field, int crossings, size_t valuesAt);
-    static Vec3 pointAt(const Line& line, double t);
-    void setPoint(int i, const Vec3& p);
+    static Vec3 pointAt(const Line& line, double t) {
+        return Vec3{line.step.x * t + line.origin.x, line.step.y * t + line.origin.y, line.step.z * t + line.origin.z};
+    }
+    void setPoint(int i, const Vec3& p) {
+        x_[static_cast<size_t>(i)] = p.x;
+        y_[static_cast<size_t>(i)] = p.y;
+        z_[static_cast<size_t>(i)] = p.z;
+    }
 
     int32_t segments_;
     size_t samples_, crossings_;
@@ -184,5 +191,68 @@ private:
     double S_[3] = {0.0, 0.0, 0.0};
     double M_[3][3] = {{0.0, 0.0, 0.0}, {0.0, 0.0, 0.0}, {0.0, 0.0, 0.0}};
 };
+
+// A coordinate of v by axis index (0: x, 1: y, 2: z).
+inline double component(const Vec3& v, int axis) { return axis == 0 ? v.x : axis == 1 ? v.y : v.z; }
+inline double& component(Vec3& v, int axis) { return axis == 0 ? v.x : axis == 1 ? v.y : v.z; }
+
+// Lays out the lines of the cell at corner c along axis D.
+inline void CellSums::layOut(const Vec3& c, int D, int32_t slot) {
+    axes_[static_cast<size_t>(slot)] = D;
+    const int A1 = (D + 1) % 3, A2 = (D + 2) % 3;
+    const double hD = component(grid_.h, D), h1 = component(grid_.h, A1), h2 = component(grid_.h, A2);
+    Vec3 step{0.0, 0.0, 0.0};
+    component(step, D) = hD;
+    Line* lines = &lines_[first(slot)];
+    for (int32_t gi = 0; gi < count_; ++gi) {
+        const QuadratureNode u = gaussLegendre01(order_, gi);
+        for (int32_t gj = 0; gj < count_; ++gj) {
+            const QuadratureNode v = gaussLegendre01(order_, gj);
+            Line& line = lines[gi * count_ + gj];
+            line.origin = c;
+            component(line.origin, A1) += u.node * h1;
+            component(line.origin, A2) += v.node * h2;
+            line.step = step;
+        }
+    }
+}
+
+// Every line of the laid-out cell is inside from end to end.
+inline void CellSums::setInside(int32_t slot) {
+    std::fill_n(moments_.begin() + static_cast<std::ptrdiff_t>(first(slot)), lineCount(), kInsideLine);
+}
+
+// Adds the laid-out cell's lines, with their moments, to the sums.
+inline void CellSums::add(int32_t slot) {
+    const int D = axes_[static_cast<size_t>(slot)], A1 = (D + 1) % 3, A2 = (D + 2) % 3;
+    const double hD = component(grid_.h, D), h1 = component(grid_.h, A1), h2 = component(grid_.h, A2);
+    const Line* lines = &lines_[first(slot)];
+    const LineMomentsResult* moments = &moments_[first(slot)];
+    for (int32_t gi = 0; gi < count_; ++gi) {
+        const QuadratureNode u = gaussLegendre01(order_, gi);
+        for (int32_t gj = 0; gj < count_; ++gj) {
+            const QuadratureNode v = gaussLegendre01(order_, gj);
+            const LineMomentsResult& m = moments[gi * count_ + gj];
+            if (m.m0 == 0.0) continue;
+            const Vec3& P = lines[gi * count_ + gj].origin;
+            const double W = v.weight * u.weight * (h2 * h1);
+            const double L = hD, p = component(P, D);
+            const double len = L * m.m0;
+            const double lin = L * (p * m.m0 + L * m.m1);
+            const double quad = L * (p * p * m.m0 + 2.0 * p * L * m.m1 + L * L * m.m2);
+            const double p1 = component(P, A1), p2 = component(P, A2);
+            V_ += W * len;
+            S_[D] += W * lin;
+            S_[A1] += p1 * W * len;
+            S_[A2] += p2 * W * len;
+            M_[D][D] += W * quad;
+            M_[A1][A1] += p1 * p1 * W * len;
+            M_[A2][A2] += p2 * p2 * W * len;
+            M_[A1][A2] += p1 * p2 * W * len;
+            M_[D][A1] += p1 * W * lin;
+            M_[D][A2] += p2 * W * lin;
+        }
+    }
+}
 
 }  // namespace geom
