@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "mass/line_engine.h"
-#include "mass/quadrature.h"
+#include "mass/quadrature_stats.h"
 #include "scene/scene_view.h"
 #include "sdf/batches/cancel.h"
 

@@ -8,7 +8,7 @@
 #include "mass/line_engine.h"
 #include "scene/scene_view.h"
 #include "scene/transform.h"
-#include "sdf/batches/box_levels.h"
+#include "mass/quadrature_stats.h"
 #include "sdf/batches/cancel.h"
 
 namespace geom {
@@ -22,18 +22,6 @@ VolumeMoments integrateMoments(BlockFieldRef field, const Vec3& lo, const Vec3& 
 // The same for a field of single points (evaluated one point at a time).
 VolumeMoments integrateMoments(FieldRef field, const Vec3& lo, const Vec3& hi, int32_t n,
                                int32_t order, int32_t nseg);
-// Whether the quadrature of a subtree classifies cells by bounds first (On), or samples
-// every cell with the whole subtree (Off, the plain route kept as the reference).
-// Both give the same bits.
-enum class Pruning { On, Off };
-
-// What a quadrature of a subtree did: cells, cells decided by bounds, field evaluations,
-// and what bounding and shortening did.
-struct QuadratureStats {
-    int64_t cells = 0, inside = 0, outside = 0, evaluations = 0;
-    PruningCounters pruning{};
-};
-
 // The same for the subtree of view.root (its own transform applied). With pruning,
 // cells proven outside by interval bounds cost no evaluation, cells proven inside only
 // their six probes, and every cell is evaluated with the subtree shortened for its

@@ -12,7 +12,6 @@
 #include "scene/transform.h"
 #include "sdf/leaves/formulas.h"
 #include "sdf/leaves/grid.h"
-#include "sdf/leaves/leaf.h"
 #include "sdf/numbers/always_inline.h"
 
 namespace geom {

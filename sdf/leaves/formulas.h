@@ -16,6 +16,33 @@
 #include "sdf/numbers/interval.h"
 #include "sdf/numbers/min_max.h"
 
+namespace geom {
+
+// Value of a failed walk, of an empty scene and of a leaf of unknown kind.
+inline constexpr double kFarDistance = 1e9;
+// Step of the central differences of the cone, ellipsoid and superquadric.
+inline constexpr double kGradientStep = 1e-4;
+
+// Per-axis central differences (f(p + h e) - f(p - h e)) / (h + h), evaluated in
+// the order x+, x-, y+, y-, z+, z-.
+template <typename Field>
+GEOM_ALWAYS_INLINE Vec3 centralDifferenceGradient(const Field& f, const Vec3& p, const Vec3& h) {
+    const double xp = f(Vec3{p.x + h.x, p.y, p.z});
+    const double xm = f(Vec3{p.x - h.x, p.y, p.z});
+    const double yp = f(Vec3{p.x, p.y + h.y, p.z});
+    const double ym = f(Vec3{p.x, p.y - h.y, p.z});
+    const double zp = f(Vec3{p.x, p.y, p.z + h.z});
+    const double zm = f(Vec3{p.x, p.y, p.z - h.z});
+    return Vec3{(xp - xm) / (h.x + h.x), (yp - ym) / (h.y + h.y), (zp - zm) / (h.z + h.z)};
+}
+
+template <typename Field>
+GEOM_ALWAYS_INLINE Vec3 centralDifferenceGradient(const Field& f, const Vec3& p, double h) {
+    return centralDifferenceGradient(f, p, Vec3{h, h, h});
+}
+
+}  // namespace geom
+
 namespace geom::formulas {
 
 // The point forms of the operations the templates use.

@@ -15,14 +15,9 @@
 
 #include "scene/scene_builder.h"
 #include "scene/transform.h"
-#include "sdf/numbers/always_inline.h"
+#include "sdf/leaves/formulas.h"
 
 namespace geom {
-
-// Value of a failed walk, of an empty scene and of a leaf of unknown kind.
-inline constexpr double kFarDistance = 1e9;
-// Step of the central differences of the cone, ellipsoid and superquadric.
-inline constexpr double kGradientStep = 1e-4;
 
 double sphereDistance(double r, const Vec3& p);
 double boxDistance(double hx, double hy, double hz, const Vec3& p);
@@ -45,23 +40,5 @@ double leafDistance(const SceneNode& node, const Vec3& p, std::span<const Sample
 // otherwise. (0, 0, 0) where leafDistance gives kFarDistance for a bad kind or grid.
 Vec3 leafGradient(const SceneNode& node, const Vec3& p, std::span<const SampledGrid> grids,
                   std::span<const float> gridSamples);
-
-// Per-axis central differences (f(p + h e) - f(p - h e)) / (h + h), evaluated in
-// the order x+, x-, y+, y-, z+, z-.
-template <typename Field>
-GEOM_ALWAYS_INLINE Vec3 centralDifferenceGradient(const Field& f, const Vec3& p, const Vec3& h) {
-    const double xp = f(Vec3{p.x + h.x, p.y, p.z});
-    const double xm = f(Vec3{p.x - h.x, p.y, p.z});
-    const double yp = f(Vec3{p.x, p.y + h.y, p.z});
-    const double ym = f(Vec3{p.x, p.y - h.y, p.z});
-    const double zp = f(Vec3{p.x, p.y, p.z + h.z});
-    const double zm = f(Vec3{p.x, p.y, p.z - h.z});
-    return Vec3{(xp - xm) / (h.x + h.x), (yp - ym) / (h.y + h.y), (zp - zm) / (h.z + h.z)};
-}
-
-template <typename Field>
-GEOM_ALWAYS_INLINE Vec3 centralDifferenceGradient(const Field& f, const Vec3& p, double h) {
-    return centralDifferenceGradient(f, p, Vec3{h, h, h});
-}
 
 }  // namespace geom

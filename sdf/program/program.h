@@ -36,6 +36,9 @@
 
 namespace geom {
 
+// The cap of a leaf without one (ProgramStep::cap).
+inline constexpr double kNoCap = std::numeric_limits<double>::infinity();
+
 struct ProgramStep {
     int32_t kind = 0;
     int32_t depth = 1;  // frames on the walk's stack when this node is visited (root: 1)
@@ -46,7 +49,7 @@ struct ProgramStep {
     // A leaf whose value matters only where it is not above the cap of the guard whose
     // subtree is running (see ProgramGuard), nor above `cap`; set by shortening.
     bool capped = false;
-    double cap = std::numeric_limits<double>::infinity();
+    double cap = kNoCap;
     // A union whose right subtree comes first in the operations (set by shortening, so
     // that the side more likely to win caps the other); it still returns
     // minNum(left, right).

@@ -82,9 +82,6 @@ struct GradientStack {
     }
 };
 
-// A leaf without a cap of its own (ProgramStep::cap).
-inline constexpr double kNoCap = std::numeric_limits<double>::infinity();
-
 // A guarded union's second subtree while it runs: the points where it can matter, the
 // cap at each (below it, values of the subtree decide; above, they change nothing), and
 // the number of points before the subtree ran on these only.

@@ -6,8 +6,6 @@
 namespace geom {
 namespace {
 
-constexpr double kNoCap = std::numeric_limits<double>::infinity();
-
 // A guard goes before a union's second subtree that costs at least this much.
 constexpr double kGuardedCost = 8.0;
 
