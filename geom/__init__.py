@@ -1,0 +1,26 @@
+"""A friendly face for `_geom`: balanced trees, a scene check, boxes found for you, mass
+properties to an accuracy you ask for, lattices as grids and meshes.
+
+`_geom` is the compiled module (its surface is fixed); this package only calls it. Every
+function takes a `_geom.SceneBuilder` and reads it through `encode()`; only `union_all`,
+`intersection_all` and `principal_frame` add nodes to it.
+"""
+
+from ._errors import AccuracyWarning, BoundsError, GeomWarning, SceneWarning
+from .bounds import Box, bounds, world_bounds
+from .checks import Finding, check
+from .trees import intersection_all, union_all
+
+__all__ = [
+    "AccuracyWarning",
+    "BoundsError",
+    "Box",
+    "Finding",
+    "GeomWarning",
+    "SceneWarning",
+    "bounds",
+    "check",
+    "intersection_all",
+    "union_all",
+    "world_bounds",
+]
