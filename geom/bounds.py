@@ -25,6 +25,7 @@ arithmetic overflows and reads as inside (a subtree where that happens closer is
 from __future__ import annotations
 
 import math
+from collections.abc import Sequence
 from dataclasses import dataclass
 from typing import NamedTuple
 
@@ -132,7 +133,7 @@ def _map(t: _scene.Transform) -> _Map | str:
         return "scale 0"
     a = _scene.rotation_matrix(t.rotation).T  # rotate by the conjugate
     try:
-        inverse = np.linalg.inv(a)
+        inverse = np.asarray(np.linalg.inv(a), dtype=np.float64)
     except np.linalg.LinAlgError:
         return f"rotation {t.rotation} flattens the frame"
     condition = float(np.abs(a).sum(axis=1).max() * np.abs(inverse).sum(axis=1).max())
@@ -140,7 +141,8 @@ def _map(t: _scene.Transform) -> _Map | str:
         return f"rotation {t.rotation} of length {math.sqrt(sum(c * c for c in t.rotation)):.6g} nearly flattens the frame"
     q_norm2 = sum(c * c for c in t.rotation)
     norm_inverse = float(np.abs(inverse).sum(axis=1).max())
-    return _Map(np.array(t.translation), t.scale, t.scale * inverse,
+    up = t.scale * inverse
+    return _Map(np.array(t.translation), t.scale, up,
                 float(np.abs(a).sum(axis=1).max()) / abs(t.scale),
                 64 * _EPS * (1 + q_norm2) * norm_inverse,
                 64 * _EPS * (1 + q_norm2) * condition + 1e-12, q_norm2)
@@ -179,8 +181,8 @@ def _leaf(node: _scene.Node, reach: float) -> tuple[_Solid, str | None]:
         return _Solid(_EVERYTHING, _EVERYTHING, nan), f"{kind.name}: {e}"
     if extent is None:
         return _Solid(None, _EVERYTHING, nan), None
-    e = np.array(extent) * (1 + 1e-12) + 1e-150  # squares of tiny coordinates underflow
-    return _Solid(_Region(-e, e), _EVERYTHING, nan), None
+    half = np.array(extent) * (1 + 1e-12) + 1e-150  # squares of tiny coordinates underflow
+    return _Solid(_Region(-half, half), _EVERYTHING, nan), None
 
 
 def _place(content: _Solid, t: _scene.Transform, reach: float) -> tuple[_Solid, str | None]:
@@ -197,7 +199,7 @@ def _place(content: _Solid, t: _scene.Transform, reach: float) -> tuple[_Solid, 
     return _Solid(_up(negative, m), _up(positive, m), content.nan or overflow), None
 
 
-def _length_scale(scene: _scene.Scene, tops: list[tuple[int, _scene.Transform | None]]) -> float:
+def _length_scale(scene: _scene.Scene, tops: Sequence[tuple[int, _scene.Transform | None]]) -> float:
     """The largest length of the subtrees (sizes and translations) in the frame of the tops."""
     factor: dict[int, float] = {}
     largest = 0.0
@@ -229,7 +231,7 @@ def _length_scale(scene: _scene.Scene, tops: list[tuple[int, _scene.Transform | 
     return largest if math.isfinite(largest) and largest > 0 else 1.0
 
 
-def _reaches(scene: _scene.Scene, tops: list[tuple[int, _scene.Transform | None]], far: float) -> dict[int, float]:
+def _reaches(scene: _scene.Scene, tops: Sequence[tuple[int, _scene.Transform | None]], far: float) -> dict[int, float]:
     """Per node of the subtrees, how far from its content frame's origin the points within
     `far` of the tops' origin can lie (the largest over every path to it)."""
 
@@ -252,7 +254,7 @@ def _reaches(scene: _scene.Scene, tops: list[tuple[int, _scene.Transform | None]
     return reach
 
 
-def _solids(scene: _scene.Scene, tops: list[tuple[int, _scene.Transform | None]],
+def _solids(scene: _scene.Scene, tops: Sequence[tuple[int, _scene.Transform | None]],
             reasons: list[str]) -> tuple[dict[int, _Solid], float]:
     """The solid of every node of the subtrees below the tops, each in its parent's frame,
     and the reach of the guarantee from the tops' origin."""

@@ -105,7 +105,7 @@ def check(builder: SceneBuilder, warn: bool = False) -> list[Finding]:
     placed_by: dict[int, list[int]] = {}
     for k, instance in enumerate(scene.instances):
         placed_by.setdefault(instance.root, []).append(k)
-    has_parent = set()
+    has_parent: set[int] = set()
     for node in scene.nodes:
         if not node.is_leaf:
             has_parent.update((node.a, node.b))
