@@ -7,20 +7,35 @@ function takes a `_geom.SceneBuilder` and reads it through `encode()`; only `uni
 """
 
 from ._errors import AccuracyWarning, BoundsError, GeomWarning, SceneWarning
-from .bounds import Box, bounds, world_bounds
+from ._types import BodyProperties, LeafKind, RealPoints
+from .boxes import Box, bounds, world_bounds
 from .checks import Finding, check
+from .grid import Lattice, lattice
+from .mass import Measurement, body_properties, principal_frame
+from .meshes import mesh, placed_scene, save
 from .trees import intersection_all, union_all
 
 __all__ = [
     "AccuracyWarning",
+    "BodyProperties",
     "BoundsError",
     "Box",
     "Finding",
     "GeomWarning",
+    "Lattice",
+    "LeafKind",
+    "Measurement",
+    "RealPoints",
     "SceneWarning",
+    "body_properties",
     "bounds",
     "check",
     "intersection_all",
+    "lattice",
+    "mesh",
+    "placed_scene",
+    "principal_frame",
+    "save",
     "union_all",
     "world_bounds",
 ]

@@ -41,6 +41,8 @@ class Kind:
     reach: Callable[[tuple[float, ...]], Extent | None]
     # (problem, fix) for parameters that make the kind degenerate, beyond non-positive sizes.
     degenerate: Callable[[tuple[float, ...]], list[tuple[str, str]]]
+    # Its thinnest feature (a wall, a tube, a blade), for meshes and advice on cells.
+    thinnest: Callable[[tuple[float, ...]], float]
     # Which parameters are sizes that must be positive (the others may be zero).
     positive: tuple[str, ...]
     nonnegative: tuple[str, ...] = ()
@@ -182,20 +184,21 @@ def _superquadric_degenerate(p: tuple[float, ...]) -> list[tuple[str, str]]:
 KINDS: dict[int, Kind] = {
     k.id: k
     for k in (
-        Kind(1, "sphere", ("r",), "", "exact", _sphere, _none, ("r",)),
+        Kind(1, "sphere", ("r",), "", "exact", _sphere, _none, lambda p: 2 * p[0], ("r",)),
         Kind(2, "hollow_cylinder", ("rOuter", "height", "thickness"), "y", "exact", _hollow_cylinder,
-             _hollow_cylinder_degenerate, ("rOuter", "height", "thickness")),
-        Kind(3, "box", ("hx", "hy", "hz"), "", "exact", _box, _none, ("hx", "hy", "hz")),
+             _hollow_cylinder_degenerate, lambda p: min(p[1], p[2], 2 * p[0]), ("rOuter", "height", "thickness")),
+        Kind(3, "box", ("hx", "hy", "hz"), "", "exact", _box, _none, lambda p: 2 * min(p[:3]), ("hx", "hy", "hz")),
         Kind(4, "hollow_cylinder_shell", ("rOuter", "rInner", "height"), "z", "sign-exact", _shell,
-             _shell_degenerate, ("rOuter", "height"), ("rInner",)),
-        Kind(5, "capsule", ("r", "halfLength"), "y", "exact", _capsule, _none, ("r",), ("halfLength",)),
-        Kind(6, "torus", ("R", "r"), "y", "exact", _torus, _torus_degenerate, ("R", "r")),
+             _shell_degenerate, lambda p: min(p[0] - p[1], p[2]), ("rOuter", "height"), ("rInner",)),
+        Kind(5, "capsule", ("r", "halfLength"), "y", "exact", _capsule, _none, lambda p: 2 * p[0], ("r",),
+             ("halfLength",)),
+        Kind(6, "torus", ("R", "r"), "y", "exact", _torus, _torus_degenerate, lambda p: 2 * p[1], ("R", "r")),
         Kind(7, "cone", ("rBottom", "rTop", "halfHeight"), "y", "exact", _cone, _cone_degenerate,
-             ("halfHeight",), ("rBottom", "rTop")),
+             lambda p: min(2 * max(p[0], p[1]), 2 * p[2]), ("halfHeight",), ("rBottom", "rTop")),
         Kind(8, "ellipsoid", ("rx", "ry", "rz"), "", "sign-exact", _ellipsoid, _ellipsoid_degenerate,
-             ("rx", "ry", "rz")),
+             lambda p: 2 * min(p[:3]), ("rx", "ry", "rz")),
         Kind(9, "superquadric", ("rx", "ry", "rz", "e"), "", "sign-exact", _superquadric, _superquadric_degenerate,
-             ("rx", "ry", "rz", "e")),
+             lambda p: 2 * min(p[:3]), ("rx", "ry", "rz", "e")),
     )
 }
 

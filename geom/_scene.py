@@ -6,6 +6,7 @@ changes a builder or reaches into it any other way.
 
 from __future__ import annotations
 
+import math
 from dataclasses import dataclass
 
 import numpy as np
@@ -109,3 +110,30 @@ def placement_matrix(t: Transform) -> NDArray[np.float64]:
     matrix[:3, :3] = t.scale * rotation_matrix(t.rotation)
     matrix[:3, 3] = t.translation
     return matrix
+
+
+def thinnest(scene: Scene, root: int) -> tuple[float, int]:
+    """The thinnest feature of the leaves of `root`'s subtree, in its canonical frame, and the
+    leaf that has it: each leaf's own (a wall, a tube, a blade) times the scales above it.
+    Features that intersections and differences make are not seen."""
+    from ._kinds import KINDS
+
+    factor = {root: 1.0}  # per node, the smallest scaling of lengths from it to the root's frame
+    best = (math.inf, -1)
+    for i in range(root, -1, -1):
+        if i not in factor:
+            continue
+        node = scene.nodes[i]
+        t = node.transform
+        # A quaternion of length k scales lengths by at least min(1, |2k^2 - 1|) (a half turn's).
+        k2 = sum(c * c for c in t.rotation)
+        inner = factor[i] * abs(t.scale) * min(1.0, abs(2 * k2 - 1))
+        if node.is_leaf:
+            kind = KINDS.get(node.kind)
+            size = inner * kind.thinnest(node.params) if kind is not None else math.inf
+            if 0 < size < best[0]:
+                best = (size, i)
+        else:
+            for child in (node.a, node.b):
+                factor[child] = min(factor.get(child, math.inf), inner)
+    return best
