@@ -22,10 +22,11 @@ int64_t latticeSampleCount(const std::array<int32_t, 3>& dims) {
     return count;
 }
 
-std::vector<float> bakeReference(const SceneView& view, const Vec3& origin, const Vec3& spacing,
-                                 const std::array<int32_t, 3>& dims, const CancelCheck& cancel) {
+namespace {
+
+void bakeReferenceInto(const SceneView& view, const Vec3& origin, const Vec3& spacing,
+                       const std::array<int32_t, 3>& dims, float* samples, const CancelCheck& cancel) {
     const int64_t count = latticeSampleCount(dims);
-    std::vector<float> samples(static_cast<size_t>(count), 0.0f);
     const SubtreeProgram program = compileSubtree(view, view.root);
     BlockScratch scratch(program);
     const int64_t nx = dims[0], ny = dims[1];
@@ -53,12 +54,9 @@ std::vector<float> bakeReference(const SceneView& view, const Vec3& origin, cons
             }
         }
         evalBlock(program, view, scratch, x, y, z, m, values);
-        for (int b = 0; b < m; ++b) samples[static_cast<size_t>(start + b)] = static_cast<float>(values[b]);
+        for (int b = 0; b < m; ++b) samples[start + b] = static_cast<float>(values[b]);
     }
-    return samples;
 }
-
-namespace {
 
 // Blocks of lattice nodes, coarse to fine: 32^3, 16^3, 8^3, each shortening its
 // parent's program for its box where that pays (shortening_payoff.h), then runs of
@@ -166,6 +164,13 @@ private:
 
 }  // namespace
 
+std::vector<float> bakeReference(const SceneView& view, const Vec3& origin, const Vec3& spacing,
+                                 const std::array<int32_t, 3>& dims, const CancelCheck& cancel) {
+    std::vector<float> samples(static_cast<size_t>(latticeSampleCount(dims)), 0.0f);
+    bakeReferenceInto(view, origin, spacing, dims, samples.data(), cancel);
+    return samples;
+}
+
 std::vector<float> bakeBlocked(const SceneView& view, const Vec3& origin, const Vec3& spacing,
                                const std::array<int32_t, 3>& dims, const CancelCheck& cancel) {
     const int64_t count = latticeSampleCount(dims);
@@ -174,11 +179,21 @@ std::vector<float> bakeBlocked(const SceneView& view, const Vec3& origin, const 
     return samples;
 }
 
+void bakeInto(const SceneView& view, const Vec3& origin, const Vec3& spacing, const std::array<int32_t, 3>& dims,
+              float* samples, const CancelCheck& cancel) {
+    throwIfCancelled(cancel);
+    if (latticeSampleCount(dims) < kMinBlockedSamples || !shortenable(compileSubtree(view, view.root))) {
+        bakeReferenceInto(view, origin, spacing, dims, samples, cancel);
+        return;
+    }
+    BlockedBake(view, origin, spacing, dims, samples, cancel).run();
+}
+
 std::vector<float> bake(const SceneView& view, const Vec3& origin, const Vec3& spacing,
                         const std::array<int32_t, 3>& dims, const CancelCheck& cancel) {
-    if (latticeSampleCount(dims) < kMinBlockedSamples || !shortenable(compileSubtree(view, view.root)))
-        return bakeReference(view, origin, spacing, dims, cancel);
-    return bakeBlocked(view, origin, spacing, dims, cancel);
+    std::vector<float> samples(static_cast<size_t>(latticeSampleCount(dims)), 0.0f);
+    bakeInto(view, origin, spacing, dims, samples.data(), cancel);
+    return samples;
 }
 
 }  // namespace geom
