@@ -84,6 +84,9 @@ def _leaf_findings(i: int, node: _scene.Node) -> list[Finding]:
     if not found:
         found += [Finding("degenerate", where, f"{described}: {problem}", fix, node=i)
                   for problem, fix in kind.degenerate(params)]
+    if not found and kind.reach(params) is None:
+        found.append(Finding("degenerate", where, f"{described} encloses nothing: its value is nowhere negative",
+                             "check the parameters against the kind's list", node=i))
     return found
 
 

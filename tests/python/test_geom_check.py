@@ -45,6 +45,7 @@ def mistakes():
     leaf("degenerate", "superquadric", [0.5, 0.4, 0.3, 0.7])
     leaf("degenerate", "superquadric", [0.5, 0.4, 0.3, 60.0])
     leaf("degenerate", "cone", [1e-3, 5e-4, 1e-3])  # a small cone: central differences too coarse
+    leaf("degenerate", "cone", [0.0, 0.0, 1.0])  # both radii 0: encloses nothing
     ball = s.add_leaf("sphere", [1.0])
     s.add_instance(ball, rotation=(0.1, 0.0, 0.0, 1.0))
     expected.append(("quaternion", "instance 1"))
