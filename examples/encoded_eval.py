@@ -14,7 +14,18 @@ library's `pow` in the last bit; pass `power=` to use another one.
 Each node is evaluated for all points at once, one NumPy operation at a time.
 """
 
+from __future__ import annotations
+
+from collections.abc import Callable, Sequence
+
 import numpy as np
+from numpy.typing import NDArray
+
+Values = NDArray[np.float64]  # one value per point
+Number = Values | float  # per point, or one for all points
+Points3 = tuple[Number, Number, Number]  # x, y, z
+Power = Callable[[Values, float], Values]
+Encoding = tuple[NDArray[np.int32], NDArray[np.float64], NDArray[np.int32], NDArray[np.float64]]
 
 FAR = 1e9          # a failed walk, an unknown leaf kind, a scene without instances
 MAX_FRAMES = 16    # nodes on one path from the root to a leaf, both included
@@ -26,28 +37,28 @@ class WalkFailed(Exception):
     """A child index outside the node array, or a path longer than MAX_FRAMES nodes."""
 
 
-def min_num(a, b):
+def min_num(a: Number, b: Number) -> Values:
     """The smaller of a and b; a NaN operand yields the other one; equal operands give a."""
     return np.where(a != a, b, np.where(b < a, b, a))
 
 
-def max_num(a, b):
+def max_num(a: Number, b: Number) -> Values:
     """The larger of a and b; a NaN operand yields the other one; equal operands give a."""
     return np.where(a != a, b, np.where(b > a, b, a))
 
 
-def clamp(v, lo, hi):
+def clamp(v: Number, lo: float, hi: float) -> Values:
     return min_num(max_num(v, lo), hi)
 
 
-def length(*c):
+def length(*c: Number) -> Values:
     acc = c[0] * c[0]
     for x in c[1:]:
         acc = acc + x * x
     return np.sqrt(acc)
 
 
-def rotate(q, v):
+def rotate(q: Sequence[float], v: Points3) -> Points3:
     """v rotated by the quaternion q = (x, y, z, w)."""
     qx, qy, qz, qw = q
     x, y, z = v
@@ -59,7 +70,7 @@ def rotate(q, v):
             (tz * qw + z) + (qx * ty - qy * tx))
 
 
-def to_local(transform, v):
+def to_local(transform: Sequence[float], v: Points3) -> Points3:
     """Points v of the enclosing frame in the frame of transform = (tx, ty, tz, qx, qy, qz, qw, s)."""
     t, q, s = transform[0:3], transform[3:7], transform[7]
     inv = 1.0 / s
@@ -68,7 +79,7 @@ def to_local(transform, v):
     return r[0] * inv, r[1] * inv, r[2] * inv
 
 
-def leaf(kind, p, v, power=np.power):
+def leaf(kind: int, p: Sequence[float], v: Points3, power: Power = np.power) -> Values:
     """Signed distance of leaf `kind` with parameters p[0..7] at local points v = (x, y, z)."""
     x, y, z = v
     with np.errstate(divide="ignore", invalid="ignore", over="ignore"):
@@ -123,7 +134,8 @@ def leaf(kind, p, v, power=np.power):
     return np.full(np.shape(x), FAR)
 
 
-def eval_node(ints, reals, node, v, depth=1, power=np.power):
+def eval_node(ints: Sequence[int], reals: Sequence[float], node: int, v: Points3, depth: int = 1,
+              power: Power = np.power) -> Values:
     """Value of node's subtree at points v given in its parent's frame; the root has depth 1."""
     kind, a, b = ints[NODE_INTS * node: NODE_INTS * node + 3]
     r = reals[NODE_REALS * node: NODE_REALS * node + NODE_REALS]
@@ -146,7 +158,8 @@ def eval_node(ints, reals, node, v, depth=1, power=np.power):
     return value * r[15]
 
 
-def eval_subtree(ints, reals, root, v, power=np.power):
+def eval_subtree(ints: Sequence[int], reals: Sequence[float], root: int, v: Points3,
+                 power: Power = np.power) -> Values:
     """As eval_node from the root, or FAR at every point when the walk fails."""
     if not 0 <= root < len(ints) // NODE_INTS:
         return np.full(np.shape(v[0]), FAR)
@@ -156,7 +169,7 @@ def eval_subtree(ints, reals, root, v, power=np.power):
         return np.full(np.shape(v[0]), FAR)
 
 
-def eval_root(encoding, root, points, power=np.power):
+def eval_root(encoding: Encoding, root: int, points: Values, power: Power = np.power) -> Values:
     """Signed distances of root's subtree at (N, 3) points of its canonical frame."""
     ints, reals = encoding[0].tolist(), encoding[1].tolist()
     if not 0 <= root < len(ints) // NODE_INTS:
@@ -164,7 +177,7 @@ def eval_root(encoding, root, points, power=np.power):
     return eval_subtree(ints, reals, root, (points[:, 0], points[:, 1], points[:, 2]), power)
 
 
-def eval_scene(encoding, points, power=np.power):
+def eval_scene(encoding: Encoding, points: Values, power: Power = np.power) -> Values:
     """Signed distances of the whole scene at (N, 3) world points: the minimum over instances."""
     ints, reals = encoding[0].tolist(), encoding[1].tolist()
     inst_ints, inst_reals = encoding[2].tolist(), encoding[3].tolist()

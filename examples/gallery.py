@@ -1,7 +1,7 @@
 """Leaf gallery: every leaf kind of `add_leaf` as a shaded surface, with its own axes.
 
 Each panel shows one leaf in its canonical frame (the frame `eval_root` takes): the zero
-level set meshed from a `bake` with marching cubes (examples/mesh_export.py), the x, y, z
+level set meshed from a `bake` with marching cubes (geom.mesh), the x, y, z
 axes through the origin, each parameter drawn as a dimension on the solid, and whether
 the leaf's value is the exact signed distance or only has the right sign. The y axis
 points up in every panel. Writes docs/leaves.png (or the path given).
@@ -9,18 +9,29 @@ points up in every panel. Writes docs/leaves.png (or the path given).
 Needs matplotlib, scikit-image and trimesh (the package's `demo` extra).
 """
 
+from __future__ import annotations
+
 import argparse
 import os
+from typing import TYPE_CHECKING, Any
 
 import numpy as np
+from numpy.typing import ArrayLike, NDArray
 
 import _geom
-import mesh_export
+import geom
+
+if TYPE_CHECKING:
+    import trimesh
+    from mpl_toolkits.mplot3d import Axes3D
+
+# (label, from, to) and, for a dimension drawn beside the solid, the two points it measures.
+Dimension = tuple[Any, ...]
 
 # Each leaf: kind name, parameters, class of its distance, and its dimensions as
 # (label, from, to) in the leaf's own frame, with the two points it measures between
 # when the dimension line is drawn beside the solid.
-LEAVES = [
+LEAVES: list[tuple[geom.LeafKind, list[float], str, list[Dimension]]] = [
     ("sphere", [0.5], "exact", [
         ("r", (0, 0, 0), (0.35, 0.35, 0.0))]),
     ("hollow_cylinder", [0.5, 0.8, 0.15], "exact while thickness < rOuter", [
@@ -64,13 +75,13 @@ AXIS_COLOURS = {"x": "#d62728", "y": "#2ca02c", "z": "#1f77b4"}
 LIGHT = np.array([-0.4, -0.8, 0.9]) / np.linalg.norm([-0.4, -0.8, 0.9])
 
 
-def to_plot(p):
+def to_plot(p: ArrayLike) -> NDArray[np.float64]:
     """Leaf frame to plot frame: x stays, y points up, z towards the viewer (a rotation)."""
     p = np.asarray(p, float)
     return np.stack([p[..., 0], -p[..., 2], p[..., 1]], axis=-1)
 
 
-def shaded(mesh, base):
+def shaded(mesh: trimesh.Trimesh, base: NDArray[np.float64]) -> NDArray[np.float64]:
     """Face colours lit by one distant light plus an ambient part; the normal of a face is
     the mean of its vertex normals, which hides the facets of the marching-cubes mesh."""
     normals = to_plot(mesh.vertex_normals[mesh.faces].mean(axis=1))
@@ -79,12 +90,13 @@ def shaded(mesh, base):
     return np.clip(np.outer(light, base), 0.0, 1.0)
 
 
-def draw_leaf(ax, kind, params, klass, dimensions, resolution):
+def draw_leaf(ax: Axes3D, kind: geom.LeafKind, params: list[float], klass: str, dimensions: list[Dimension],
+              resolution: int) -> None:
     from mpl_toolkits.mplot3d.art3d import Poly3DCollection
 
     s = _geom.SceneBuilder()
     root = s.add_leaf(kind, params)
-    mesh = mesh_export.mesh(s, (-HALF,) * 3, (HALF,) * 3, resolution, root=root)
+    mesh = geom.mesh(s, root, resolution, box=((-HALF,) * 3, (HALF,) * 3))
     triangles = to_plot(mesh.vertices[mesh.faces])
     colours = shaded(mesh, np.array([0.80, 0.80, 0.84]))
     # Edges in the face colour close the hairline seams that antialiasing leaves between faces.
@@ -123,7 +135,7 @@ def draw_leaf(ax, kind, params, klass, dimensions, resolution):
                        ha="center", fontsize=9.5)
 
 
-def main():
+def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--out", default=os.path.join("docs", "leaves.png"), help="image path")
     parser.add_argument("--resolution", type=int, default=80, help="cells along the box side")

@@ -10,37 +10,60 @@ rewrites the table between the markers in FILE.
     python examples/leaf_accuracy.py [--points 4000] [--readme README.md]
 """
 
+from __future__ import annotations
+
 import argparse
 import math
+from collections.abc import Callable, Sequence
+from dataclasses import dataclass
+from typing import Any
 
 import numpy as np
+from numpy.typing import ArrayLike, NDArray
 
+import geom
 from _geom import SceneBuilder
+
+Array = NDArray[np.float64]
+Profile = Callable[[Array], Array]  # radius or height along a patch's second parameter
+Params = Sequence[float]
+Extent = Sequence[float]
+Measured = dict[str, Any]  # figures by name, of several shapes
+
+
+@dataclass(frozen=True)
+class Patch:
+    """A map from (u, v) in [0, 1]^2 to surface points; a periodic parameter wraps around."""
+
+    map: Callable[[Array, Array], Array]
+    periodic: tuple[bool, bool] = (False, False)
+
+    def __call__(self, u: Array, v: Array) -> Array:
+        return self.map(u, v)
 
 TAU = 2.0 * math.pi
 
 
 # ---- surfaces as patches: maps from (u, v) in [0, 1]^2 to points --------------------------------
 
-def revolved(radius_of, height_of, axis="y"):
+def revolved(radius_of: Profile, height_of: Profile, axis: str = "y", periodic_v: bool = False) -> Patch:
     """A patch of a surface of revolution: the profile (radius(v), height(v)) turned by u."""
-    def patch(u, v):
+    def patch(u: Array, v: Array) -> Array:
         a, r, h = TAU * u, radius_of(v), height_of(v)
         c, s = r * np.cos(a), r * np.sin(a)
         return np.stack([c, h, s] if axis == "y" else [c, s, h], axis=-1)
-    patch.periodic = (True, False)
-    return patch
+    return Patch(patch, (True, periodic_v))
 
 
-def segment(a, b):
+def segment(a: float, b: float) -> Profile:
     return lambda v: a + (b - a) * v
 
 
-def const(c):
+def const(c: float) -> Profile:
     return lambda v: c + 0.0 * v
 
 
-def tube_patches(r_outer, r_inner, height, axis):
+def tube_patches(r_outer: float, r_inner: float, height: float, axis: str) -> list[Patch]:
     """Wall(s) and annular ends of a tube; a solid cylinder when r_inner <= 0."""
     h = 0.5 * height
     inner = max(r_inner, 0.0)
@@ -52,49 +75,48 @@ def tube_patches(r_outer, r_inner, height, axis):
     return patches
 
 
-def ellipsoidal(rx, ry, rz, e=2.0):
+def ellipsoidal(rx: float, ry: float, rz: float, e: float = 2.0) -> list[Patch]:
     """|x/rx|^e + |y/ry|^e + |z/rz|^e = 1 by signed powers of the sphere's angles."""
-    def spow(c, k):
+    def spow(c: Array, k: float) -> Array:
         return np.sign(c) * np.abs(c) ** k
     k = 2.0 / e
 
-    def patch(u, v):
+    def patch(u: Array, v: Array) -> Array:
         lon, lat = TAU * u - math.pi, math.pi * v - 0.5 * math.pi
         cl = spow(np.cos(lat), k)
         return np.stack([rx * cl * spow(np.cos(lon), k), ry * cl * spow(np.sin(lon), k),
                          rz * spow(np.sin(lat), k)], axis=-1)
-    patch.periodic = (True, False)
-    return [patch]
+    return [Patch(patch, (True, False))]
 
 
-def box_patches(hx, hy, hz):
+def box_patches(hx: float, hy: float, hz: float) -> list[Patch]:
     patches = []
     for axis, half in enumerate((hx, hy, hz)):
         others = [(i, (hx, hy, hz)[i]) for i in range(3) if i != axis]
         for sign in (-1.0, 1.0):
-            def patch(u, v, axis=axis, sign=sign, half=half, others=others):
-                out = [None] * 3
+            def patch(u: Array, v: Array, axis: int = axis, sign: float = sign, half: float = half,
+                      others: list[tuple[int, float]] = others) -> Array:
+                out = [u] * 3
                 out[axis] = sign * half + 0.0 * u
                 out[others[0][0]] = others[0][1] * (2 * u - 1)
                 out[others[1][0]] = others[1][1] * (2 * v - 1)
                 return np.stack(out, axis=-1)
-            patches.append(patch)
+            patches.append(Patch(patch))
     return patches
 
 
-def capsule_patches(r, half_length):
-    cap = lambda sign: revolved(lambda v: r * np.sin(0.5 * math.pi * v),
-                                lambda v: sign * (half_length + r * np.cos(0.5 * math.pi * v)))
+def capsule_patches(r: float, half_length: float) -> list[Patch]:
+    def cap(sign: float) -> Patch:
+        return revolved(lambda v: r * np.sin(0.5 * math.pi * v),
+                        lambda v: sign * (half_length + r * np.cos(0.5 * math.pi * v)))
     return [revolved(const(r), segment(-half_length, half_length)), cap(1.0), cap(-1.0)]
 
 
-def torus_patches(big_r, r):
-    patch = revolved(lambda v: big_r + r * np.cos(TAU * v), lambda v: r * np.sin(TAU * v))
-    patch.periodic = (True, True)
-    return [patch]
+def torus_patches(big_r: float, r: float) -> list[Patch]:
+    return [revolved(lambda v: big_r + r * np.cos(TAU * v), lambda v: r * np.sin(TAU * v), periodic_v=True)]
 
 
-def cone_patches(r_bottom, r_top, half_height):
+def cone_patches(r_bottom: float, r_top: float, half_height: float) -> list[Patch]:
     return [revolved(segment(r_bottom, r_top), segment(-half_height, half_height)),
             revolved(segment(0.0, r_bottom), const(-half_height)),
             revolved(segment(0.0, r_top), const(half_height))]
@@ -102,12 +124,12 @@ def cone_patches(r_bottom, r_top, half_height):
 
 # ---- the solids' own definitions (inside, strictly) ---------------------------------------------
 
-def inside(kind, params, p):
+def inside(kind: str, params: Params, p: Array) -> NDArray[np.bool_]:
     x, y, z = p[:, 0], p[:, 1], p[:, 2]
     if kind == "sphere":
-        return np.linalg.norm(p, axis=1) < params[0]
+        return np.asarray(np.linalg.norm(p, axis=1) < params[0])
     if kind == "box":
-        return (np.abs(p) < np.asarray(params[:3])).all(axis=1)
+        return np.asarray((np.abs(p) < np.asarray(params[:3])).all(axis=1))
     if kind == "hollow_cylinder":
         r_outer, height, thickness = params
         rho = np.hypot(x, z)
@@ -118,7 +140,8 @@ def inside(kind, params, p):
         return (rho > r_inner) & (rho < r_outer) & (np.abs(z) < 0.5 * height)
     if kind == "capsule":
         r, half_length = params
-        return np.linalg.norm(p - np.stack([0 * x, np.clip(y, -half_length, half_length), 0 * z], 1), axis=1) < r
+        axis_point = np.stack([0 * x, np.clip(y, -half_length, half_length), 0 * z], 1)
+        return np.asarray(np.linalg.norm(p - axis_point, axis=1) < r)
     if kind == "torus":
         big_r, r = params
         return np.hypot(np.hypot(x, z) - big_r, y) < r
@@ -133,31 +156,31 @@ def inside(kind, params, p):
     raise ValueError(kind)
 
 
-def patches_of(kind, params):
+def patches_of(kind: str, params: Params) -> list[Patch]:
     if kind == "sphere":
         return ellipsoidal(params[0], params[0], params[0])
     if kind == "box":
-        return box_patches(*params)
+        return box_patches(params[0], params[1], params[2])
     if kind == "hollow_cylinder":
         return tube_patches(params[0], params[0] - params[2], params[1], "y")
     if kind == "hollow_cylinder_shell":
         return tube_patches(params[0], params[1], params[2], "z")
     if kind == "capsule":
-        return capsule_patches(*params)
+        return capsule_patches(params[0], params[1])
     if kind == "torus":
-        return torus_patches(*params)
+        return torus_patches(params[0], params[1])
     if kind == "cone":
-        return cone_patches(*params)
+        return cone_patches(params[0], params[1], params[2])
     if kind == "ellipsoid":
-        return ellipsoidal(*params)
+        return ellipsoidal(params[0], params[1], params[2])
     if kind == "superquadric":
-        return ellipsoidal(*params)
+        return ellipsoidal(params[0], params[1], params[2], params[3])
     raise ValueError(kind)
 
 
 # ---- nearest surface points by minimisation ----------------------------------------------------
 
-def nearest_on_patch(patch, p, grid=64, levels=46):
+def nearest_on_patch(patch: Patch, p: Array, grid: int = 64, levels: int = 46) -> tuple[Array, Array]:
     """Nearest point of one patch to each point of p: dense sampling, then a compass search."""
     g = np.linspace(0.0, 1.0, grid)
     uu, vv = np.meshgrid(g, g, indexing="ij")
@@ -171,9 +194,10 @@ def nearest_on_patch(patch, p, grid=64, levels=46):
     dist = np.linalg.norm(patch(u, v) - p, axis=1)
     step = 1.0 / (grid - 1)
     # A periodic parameter wraps around (its ends are the same points); the others stop at 0 and 1.
-    periodic = getattr(patch, "periodic", (False, False))
-    wrap_u, wrap_v = [(lambda w: w % 1.0) if cyclic else (lambda w: np.clip(w, 0.0, 1.0))
-                      for cyclic in periodic]
+    def wrap(cyclic: bool) -> Callable[[Array], Array]:
+        return (lambda w: w % 1.0) if cyclic else (lambda w: np.clip(w, 0.0, 1.0))
+
+    wrap_u, wrap_v = wrap(patch.periodic[0]), wrap(patch.periodic[1])
     moves = [(1, 0), (-1, 0), (0, 1), (0, -1), (1, 1), (1, -1), (-1, 1), (-1, -1)]
     for _ in range(levels):
         for _ in range(50):  # moves at this step until none helps any point
@@ -190,16 +214,14 @@ def nearest_on_patch(patch, p, grid=64, levels=46):
     return dist, patch(u, v)
 
 
-def reference(kind, params, p):
+def reference(kind: str, params: Params, p: Array) -> tuple[Array, Array]:
     """Signed distance to the solid and its gradient, from the nearest surface point."""
-    dist, nearest = None, None
-    for patch in patches_of(kind, params):
+    first, *others = patches_of(kind, params)
+    dist, nearest = nearest_on_patch(first, p)
+    for patch in others:
         d, q = nearest_on_patch(patch, p)
-        if dist is None:
-            dist, nearest = d, q
-        else:
-            closer = d < dist
-            dist, nearest = np.where(closer, d, dist), np.where(closer[:, None], q, nearest)
+        closer = d < dist
+        dist, nearest = np.where(closer, d, dist), np.where(closer[:, None], q, nearest)
     sign = np.where(inside(kind, params, p), -1.0, 1.0)
     with np.errstate(invalid="ignore", divide="ignore"):
         gradient = sign[:, None] * (p - nearest) / dist[:, None]
@@ -208,26 +230,26 @@ def reference(kind, params, p):
 
 # ---- the module's answers ----------------------------------------------------------------------
 
-def module_leaf(kind, params, p, scale=1.0):
+def module_leaf(kind: geom.LeafKind, params: Params, p: Array, scale: float = 1.0) -> tuple[Array, Array]:
     s = SceneBuilder()
     root = s.add_leaf(kind, list(params), scale=scale)
     values, gradients = s.eval_root_grad(root, p)
     return values, gradients
 
 
-def angle_degrees(a, b):
+def angle_degrees(a: Array, b: Array) -> Array:
     with np.errstate(invalid="ignore", divide="ignore"):
         cos = (a * b).sum(axis=1) / (np.linalg.norm(a, axis=1) * np.linalg.norm(b, axis=1))
-    return np.degrees(np.arccos(np.clip(cos, -1.0, 1.0)))
+    return np.asarray(np.degrees(np.arccos(np.clip(cos, -1.0, 1.0))), dtype=np.float64)
 
 
-def box_points(params_extent, count, rng, margin=1.5):
-    return rng.uniform(-1.0, 1.0, size=(count, 3)) * np.asarray(params_extent) * margin
+def box_points(params_extent: ArrayLike, count: int, rng: np.random.Generator, margin: float = 1.5) -> Array:
+    return rng.uniform(-1.0, 1.0, size=(count, 3)) * np.asarray(params_extent, dtype=np.float64) * margin
 
 
 # ---- measurements ------------------------------------------------------------------------------
 
-EXACT = {  # kind: (params, half extents of its bounding box)
+EXACT: dict[geom.LeafKind, tuple[Params, Extent]] = {  # kind: (params, half extents of its bounding box)
     "sphere": ((0.5,), (0.5, 0.5, 0.5)),
     "box": ((0.4, 0.25, 0.3), (0.4, 0.25, 0.3)),
     "hollow_cylinder": ((0.5, 0.8, 0.15), (0.5, 0.4, 0.5)),
@@ -238,7 +260,8 @@ EXACT = {  # kind: (params, half extents of its bounding box)
 }
 
 
-def exactness(kind, params, extent, count, rng):
+def exactness(kind: geom.LeafKind, params: Params, extent: Extent, count: int,
+              rng: np.random.Generator) -> Measured:
     """Largest |value - distance| outside and inside, largest gradient angle, value/distance outside."""
     p = box_points(extent, count, rng)
     ref, ref_grad = reference(kind, params, p)
@@ -251,7 +274,7 @@ def exactness(kind, params, extent, count, rng):
     }
 
 
-def near_rims(params, count, rng, reach=1e-4):
+def near_rims(params: Params, count: int, rng: np.random.Generator, reach: float = 1e-4) -> Array:
     """Outside points within `reach` of the cone's two rims (a rim of radius 0 is an apex)."""
     r0, r1, h = params
     rim = rng.integers(0, 2, count)
@@ -267,19 +290,19 @@ def near_rims(params, count, rng, reach=1e-4):
     return np.stack([rho * np.cos(phi), y, rho * np.sin(phi)], axis=1)
 
 
-def cone_rims(count, rng):
+def cone_rims(count: int, rng: np.random.Generator) -> tuple[float, float]:
     """Central differences near the rims and the apex of unit cones: worst angle, shortest length."""
     worst, shortest = 0.0, 1.0
     for params in [(0.4, 0.15, 0.35), (0.4, 0.0, 0.35)]:
         p = near_rims(params, count, rng)
         _, ref_grad = reference("cone", params, p)
         _, grad = module_leaf("cone", params, p)
-        worst = max(worst, angle_degrees(grad, ref_grad).max())
-        shortest = min(shortest, np.linalg.norm(grad, axis=1).min())
+        worst = max(worst, float(angle_degrees(grad, ref_grad).max()))
+        shortest = min(shortest, float(np.linalg.norm(grad, axis=1).min()))
     return worst, shortest
 
 
-def small_cone(count, rng):
+def small_cone(count: int, rng: np.random.Generator) -> list[float]:
     """Share of outside points more than 1 degree off: a 1 mm cone by its parameters, and scaled."""
     unit = (1.0, 0.5, 1.0)
     p = box_points((1e-3, 1e-3, 1e-3), count, rng, margin=2.0)
@@ -288,11 +311,12 @@ def small_cone(count, rng):
     shares = []
     for params, scale in [(tuple(1e-3 * x for x in unit), 1.0), (unit, 1e-3)]:
         _, grad = module_leaf("cone", params, p, scale)
-        shares.append(np.mean(angle_degrees(grad, ref_grad)[out] > 1.0))
+        shares.append(float(np.mean(angle_degrees(grad, ref_grad)[out] > 1.0)))
     return shares
 
 
-def sign_exact(kind, params, extent, count, rng):
+def sign_exact(kind: geom.LeafKind, params: Params, extent: Extent, count: int,
+               rng: np.random.Generator) -> Measured:
     # Half the points in the bounding box, half close to the longest axis (x), where the
     # value is furthest from the depth.
     p = box_points(extent, count - count // 2, rng)
@@ -305,13 +329,13 @@ def sign_exact(kind, params, extent, count, rng):
             "ratio_in": (value / ref)[ins], "angle_out": angle_degrees(grad, ref_grad)[out]}
 
 
-def ellipsoid_centre():
+def ellipsoid_centre() -> Array:
     s = SceneBuilder()
     root = s.add_leaf("ellipsoid", [0.7, 0.4, 0.3])
     return s.eval_root(root, np.array([[0.0, 0.0, 0.0], [1e-9, 0.0, 0.0]]))
 
 
-def superquadric_below_one(count, rng):
+def superquadric_below_one(count: int, rng: np.random.Generator) -> tuple[float, bool, Measured]:
     """e = 0.7, semi-axes 0.5, 0.4, 0.3: the value on the coordinate planes and outside."""
     params = (0.5, 0.4, 0.3, 0.7)
     on_axis = module_leaf("superquadric", params, np.array([[1.0, 0.0, 0.0]]))[0][0]
@@ -319,18 +343,19 @@ def superquadric_below_one(count, rng):
     plane[rng.integers(0, 3, 200)[:, None] == np.arange(3)] = 0.0  # one coordinate 0 per point
     plane_values = module_leaf("superquadric", params, plane)[0]
     m = sign_exact("superquadric", params, (0.5, 0.4, 0.3), count, rng)
-    return on_axis, np.all(plane_values == 0.0), m
+    return float(on_axis), bool(np.all(plane_values == 0.0)), m
 
 
-def zero_gradient_core(e, count, rng):
+def zero_gradient_core(e: float, count: int, rng: np.random.Generator) -> float:
     """Share of the superquadric's volume (semi-axes 1) where the gradient is exactly zero."""
     p = rng.uniform(-1.0, 1.0, size=(count, 3))
     value, grad = module_leaf("superquadric", (1.0, 1.0, 1.0, e), p)
     inside_points = inside("superquadric", (1.0, 1.0, 1.0, e), p)
-    return np.mean(np.all(grad[inside_points] == 0.0, axis=1))
+    return float(np.mean(np.all(grad[inside_points] == 0.0, axis=1)))
 
 
-def wrong_way(kind, params, extent, count, rng):
+def wrong_way(kind: geom.LeafKind, params: Params, extent: Extent, count: int,
+              rng: np.random.Generator) -> tuple[float, Array]:
     """Share of the solid's volume where the gradient points against the distance gradient."""
     p = box_points(extent, count, rng, margin=1.0)
     ref, ref_grad = reference(kind, params, p)
@@ -340,10 +365,10 @@ def wrong_way(kind, params, extent, count, rng):
     s = SceneBuilder()
     root = s.add_leaf(kind, list(params))
     on_axis = s.eval_root(root, np.outer(np.linspace(-0.3, 0.3, 7), axis))
-    return np.mean((grad * ref_grad).sum(axis=1)[ins] < 0), on_axis
+    return float(np.mean((grad * ref_grad).sum(axis=1)[ins] < 0)), on_axis
 
 
-def principal_axes(samples, rng):
+def principal_axes(samples: int, rng: np.random.Generator) -> tuple[float, float, float]:
     """Rotated ellipsoids whose two largest moments are 0.05 % to 0.8 % apart: closed forms against
     body_properties, the snapped axes against the exact ones."""
     a, c = 0.5, 0.3
@@ -353,7 +378,7 @@ def principal_axes(samples, rng):
         q = rng.normal(size=4)
         q /= np.linalg.norm(q)
         s = SceneBuilder()
-        root = s.add_leaf("ellipsoid", [a, b, c], rotation=tuple(q))
+        root = s.add_leaf("ellipsoid", [a, b, c], rotation=[float(v) for v in q])
         r = rotation_matrix(q)
         volume = 4.0 / 3.0 * math.pi * a * b * c
         exact = r @ np.diag([volume / 5 * (b * b + c * c), volume / 5 * (a * a + c * c),
@@ -361,18 +386,18 @@ def principal_axes(samples, rng):
         props = s.body_properties(root, lo=(-0.6, -0.6, -0.6), hi=(0.6, 0.6, 0.6))
         tensor = props["inertia_tensor"]
         worst_mass = max(worst_mass, abs(props["volume"] - volume) / volume,
-                         np.linalg.norm(props["com"]) / 0.6,
-                         np.linalg.norm(tensor - exact) / np.linalg.norm(exact))
+                         float(np.linalg.norm(props["com"])) / 0.6,
+                         float(np.linalg.norm(tensor - exact) / np.linalg.norm(exact)))
         axes = np.linalg.eigh(exact)[1]
         cosines = np.abs((axes * props["rotation"]).sum(axis=0))
-        worst_angle = max(worst_angle, np.degrees(np.arccos(np.clip(cosines, 0, 1))).max())
+        worst_angle = max(worst_angle, float(np.degrees(np.arccos(np.clip(cosines, 0, 1))).max()))
         rebuilt = props["rotation"] @ np.diag(props["principal"]) @ props["rotation"].T
-        worst_rebuild = max(worst_rebuild, np.linalg.norm(rebuilt - tensor) / np.linalg.norm(tensor))
+        worst_rebuild = max(worst_rebuild, float(np.linalg.norm(rebuilt - tensor) / np.linalg.norm(tensor)))
         assert np.allclose(rotation_matrix(props["quat"]), props["rotation"], atol=1e-12)
     return worst_mass, worst_angle, worst_rebuild
 
 
-def rotation_matrix(q):
+def rotation_matrix(q: Sequence[float] | Array) -> Array:
     x, y, z, w = q
     return np.array([[1 - 2 * (y * y + z * z), 2 * (x * y - z * w), 2 * (x * z + y * w)],
                      [2 * (x * y + z * w), 1 - 2 * (x * x + z * z), 2 * (y * z - x * w)],
@@ -384,8 +409,8 @@ def rotation_matrix(q):
 BEGIN, END = "<!-- leaf_accuracy.py: begin -->", "<!-- leaf_accuracy.py: end -->"
 
 
-def measure(points, rng):
-    m = {name: exactness(name, params, extent, points, rng) for name, (params, extent) in EXACT.items()}
+def measure(points: int, rng: np.random.Generator) -> Measured:
+    m: Measured = {name: exactness(name, params, extent, points, rng) for name, (params, extent) in EXACT.items()}
     m["cone_rims"] = cone_rims(points // 4, rng)
     m["small_cone"] = small_cone(points, rng)
     m["ellipsoid"] = sign_exact("ellipsoid", (1.0, 0.1, 0.05), (1.0, 0.1, 0.05), points, rng)
@@ -400,7 +425,7 @@ def measure(points, rng):
     return m
 
 
-def section(m, points):
+def section(m: Measured, points: int) -> str:
     closed = max(m[k]["angle"].max() for k in ("sphere", "box", "hollow_cylinder", "capsule", "torus"))
     exact_err = max(max(m[k]["outside"], m[k]["inside"]) for k in EXACT if k != "hollow_cylinder_shell")
     shell = m["hollow_cylinder_shell"]
@@ -413,7 +438,9 @@ def section(m, points):
     shell_share, shell_axis = m["shell_solid"]
     mass, axes_angle, rebuild = m["axes"]
     core = m["core"]
-    pct = lambda x: f"{100 * x:.1f} %"
+    def pct(x: float) -> str:
+        return f"{100 * x:.1f} %"
+
     rows = [
         ("sphere, box, capsule, hollow_cylinder (thickness < rOuter), torus (r ≤ R)",
          f"exact (within {exact_err:.0e})", "exact", f"closed form, unit, within {closed:.0e} degrees", "see below"),
@@ -487,7 +514,7 @@ def section(m, points):
     return "\n".join(lines)
 
 
-def main():
+def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--points", type=int, default=2000)
     parser.add_argument("--readme", help="rewrite the section between the markers in this file")

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -50,6 +51,17 @@ nb::ndarray<nb::numpy, T> handOver(std::vector<T>&& data, std::initializer_list<
     auto* holder = new std::vector<T>(std::move(data));
     nb::capsule owner(holder, [](void* p) noexcept { delete static_cast<std::vector<T>*>(p); });
     return nb::ndarray<nb::numpy, T>(holder->data(), shape.size(), shape.begin(), owner);
+}
+
+// The same for a buffer of `count` elements owned by a unique_ptr (one that was never
+// zero-filled: bake writes every element).
+template <typename T>
+nb::ndarray<nb::numpy, T> handOver(std::unique_ptr<T[]>&& data, size_t count) {
+    nb::module_::import_("numpy");
+    T* elements = data.release();
+    nb::capsule owner(elements, [](void* p) noexcept { delete[] static_cast<T*>(p); });
+    const size_t shape[1] = {count};
+    return nb::ndarray<nb::numpy, T>(elements, 1, shape, owner);
 }
 
 nb::list floatList(std::initializer_list<double> values) {
@@ -218,11 +230,12 @@ NB_MODULE(_geom, m) {
             [](const PyScene& s, Int32 root, const RealTriple& origin, const RealTriple& spacing,
                const IntTriple& dims) {
                 const SceneView view = rootView(s, root);
+                const size_t count = static_cast<size_t>(latticeSampleCount(dims.items));
                 Interrupt interrupt(s);
-                std::vector<float> samples =
-                    bake(view, toVec3(origin), toVec3(spacing), dims.items, interrupt.check());
-                const size_t n = samples.size();
-                return handOver(std::move(samples), {n});
+                // Not zero-filled: for a lattice of gigabytes that alone took seconds.
+                std::unique_ptr<float[]> samples(new float[count]);
+                bakeInto(view, toVec3(origin), toVec3(spacing), dims.items, samples.get(), interrupt.check());
+                return handOver(std::move(samples), count);
             },
             "root"_a, "origin"_a, "spacing"_a, "dims"_a, doc::kBake)
         .def(

@@ -24,15 +24,39 @@ geom_build_tools() {
   command -v ninja >/dev/null 2>&1 || geom_apt_install ninja-build
 }
 
-# Creates (once) the host virtual environment and installs the module with the given extras.
+# A fingerprint of everything `pip install .` builds from (sources, build files, the
+# package) and of what it is asked for (extras, interpreter): when it equals the one
+# recorded at the last install into the environment, installing again would change nothing.
+geom_source_stamp() {
+  local extras="$1"
+  {
+    echo "extras=$extras"
+    "$geom_venv/bin/python" -c 'import sys; print(sys.version)'
+    (cd "$geom_root" && find CMakeLists.txt pyproject.toml scene sdf mass python geom -type f \
+        ! -name '*.pyc' ! -path '*/__pycache__/*' -print0 | LC_ALL=C sort -z | xargs -0 sha256sum)
+  } | sha256sum | cut -d' ' -f1
+}
+
+# Creates (once) the host virtual environment and installs the module with the given extras,
+# unless the installed one was built from these very sources with these extras.
 geom_install_module() {
   local extras="$1"
   local python="${GEOM_PYTHON:-python3}"
+  local stamp_file="$geom_venv/.geom-install-stamp"
   if [ ! -x "$geom_venv/bin/python" ]; then
     echo "== creating $geom_venv"
     "$python" -m venv "$geom_venv"
     "$geom_venv/bin/pip" install -q --upgrade pip
   fi
+  local stamp
+  stamp=$(geom_source_stamp "$extras")
+  if [ -f "$stamp_file" ] && [ "$(cat "$stamp_file")" = "$stamp" ] \
+      && (cd / && "$geom_venv/bin/python" -c 'import _geom, geom' 2>/dev/null); then
+    echo "== .[$extras] is installed from these sources (stamp $stamp_file); not rebuilding"
+    return 0
+  fi
   echo "== pip install .[$extras]"
+  rm -f "$stamp_file"
   "$geom_venv/bin/pip" install -q "$geom_root[$extras]"
+  echo "$stamp" > "$stamp_file"
 }

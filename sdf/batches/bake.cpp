@@ -24,10 +24,11 @@ int64_t latticeSampleCount(const std::array<int32_t, 3>& dims) {
     return count;
 }
 
-std::vector<float> bakeReference(const SceneView& view, const Vec3& origin, const Vec3& spacing,
-                                 const std::array<int32_t, 3>& dims, const CancelCheck& cancel) {
+namespace {
+
+void bakeReferenceInto(const SceneView& view, const Vec3& origin, const Vec3& spacing,
+                       const std::array<int32_t, 3>& dims, float* samples, const CancelCheck& cancel) {
     const int64_t count = latticeSampleCount(dims);
-    std::vector<float> samples(static_cast<size_t>(count), 0.0f);
     const SubtreeProgram program = compileSubtree(view, view.root);
     BlockScratch scratch(program);
     const int64_t nx = dims[0], ny = dims[1];
@@ -55,12 +56,9 @@ std::vector<float> bakeReference(const SceneView& view, const Vec3& origin, cons
             }
         }
         evalBlock(program, scratch, x, y, z, m, values);
-        for (int b = 0; b < m; ++b) samples[static_cast<size_t>(start + b)] = static_cast<float>(values[b]);
+        for (int b = 0; b < m; ++b) samples[start + b] = static_cast<float>(values[b]);
     }
-    return samples;
 }
-
-namespace {
 
 // Blocks of lattice nodes, coarse to fine: 32^3, 16^3, 8^3, each shortening its
 // parent's program for its box where that pays (box_levels.h), then runs of
@@ -101,6 +99,7 @@ public:
           z_(axisNodes(dims[2], spacing.z, origin.z)), samples_(samples) {}
 
     void run() { region(0, {0, size(x_)}, {0, size(y_)}, {0, size(z_)}, ShortenedPrograms::kFull); }
+    const PruningCounters& counters() const { return shortened_.counters(); }
 
 private:
     static int32_t size(const std::vector<double>& c) { return static_cast<int32_t>(c.size()); }
@@ -164,6 +163,13 @@ private:
 
 }  // namespace
 
+std::vector<float> bakeReference(const SceneView& view, const Vec3& origin, const Vec3& spacing,
+                                 const std::array<int32_t, 3>& dims, const CancelCheck& cancel) {
+    std::vector<float> samples(static_cast<size_t>(latticeSampleCount(dims)), 0.0f);
+    bakeReferenceInto(view, origin, spacing, dims, samples.data(), cancel);
+    return samples;
+}
+
 std::vector<float> bakeBlocked(const SceneView& view, const Vec3& origin, const Vec3& spacing,
                                const std::array<int32_t, 3>& dims, const CancelCheck& cancel) {
     const int64_t count = latticeSampleCount(dims);
@@ -172,11 +178,24 @@ std::vector<float> bakeBlocked(const SceneView& view, const Vec3& origin, const 
     return samples;
 }
 
+void bakeInto(const SceneView& view, const Vec3& origin, const Vec3& spacing, const std::array<int32_t, 3>& dims,
+              float* samples, const CancelCheck& cancel, PruningCounters* counters) {
+    throwIfCancelled(cancel);
+    if (latticeSampleCount(dims) < kMinBlockedSamples || !shortenable(compileSubtree(view, view.root))) {
+        if (counters != nullptr) *counters = PruningCounters{};
+        bakeReferenceInto(view, origin, spacing, dims, samples, cancel);
+        return;
+    }
+    BlockedBake blocked(view, origin, spacing, dims, samples, cancel);
+    blocked.run();
+    if (counters != nullptr) *counters = blocked.counters();
+}
+
 std::vector<float> bake(const SceneView& view, const Vec3& origin, const Vec3& spacing,
                         const std::array<int32_t, 3>& dims, const CancelCheck& cancel) {
-    if (latticeSampleCount(dims) < kMinBlockedSamples || !shortenable(compileSubtree(view, view.root)))
-        return bakeReference(view, origin, spacing, dims, cancel);
-    return bakeBlocked(view, origin, spacing, dims, cancel);
+    std::vector<float> samples(static_cast<size_t>(latticeSampleCount(dims)), 0.0f);
+    bakeInto(view, origin, spacing, dims, samples.data(), cancel);
+    return samples;
 }
 
 }  // namespace geom

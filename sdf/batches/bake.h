@@ -6,9 +6,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "scene/transform.h"
-#include "sdf/batches/cancel.h"
 #include "scene/scene_view.h"
+#include "scene/transform.h"
+#include "sdf/batches/box_levels.h"
+#include "sdf/batches/cancel.h"
 
 namespace geom {
 
@@ -17,6 +18,13 @@ namespace geom {
 // be held in memory, before anything is allocated.
 int64_t latticeSampleCount(const std::array<int32_t, 3>& dims);
 
+// bake's samples written into `samples`, which must hold latticeSampleCount(dims) floats
+// and need not be initialised (every element is written): a caller that hands the
+// buffer on spares the zero-fill of a vector, which for a large lattice takes seconds
+// before the first check for cancellation. Polls `cancel` before the first sample too.
+// `counters`, when given, receives what pruning did (nothing: the reference route).
+void bakeInto(const SceneView& view, const Vec3& origin, const Vec3& spacing, const std::array<int32_t, 3>& dims,
+              float* samples, const CancelCheck& cancel = {}, PruningCounters* counters = nullptr);
 // Samples view.root's subtree on the lattice (the root's own transform applies),
 // with the values of evalSubtree. Large lattices are evaluated block by block, each
 // block with the program shortened for its box (box_levels.h): every sample is still

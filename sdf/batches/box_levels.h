@@ -23,8 +23,10 @@ struct PruningCounters {
     int64_t programsShortened = 0;  // shortened programs used for a box
     int64_t operationsDropped = 0;  // operations the shortened programs left out
     int64_t rowsGrouped = 0;        // rows evaluated by place rather than in order
+    int64_t groupsEvaluated = 0;    // groups of rows evaluated together
     int64_t instancesBounded = 0;   // instances bounded over a group's box
-    int64_t instancesDropped = 0;   // of those, the ones that cannot win there
+    int64_t instancesDropped = 0;   // instances a group left out of its parent's (bounded or not)
+    int64_t instancesEvaluated = 0; // candidate instances of the groups evaluated, summed
 };
 
 // Whether bounding a program over a box pays for itself.

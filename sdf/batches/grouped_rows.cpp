@@ -17,7 +17,7 @@ void rowsGrouped(const SubtreeProgram& program, const double* xyz, int64_t n, Wr
     BlockScratch scratch(program);
     ShortenedPrograms shortened(program, kMaxGroupLevels + 1);
     std::vector<int32_t> path(kMaxGroupLevels + 1, ShortenedPrograms::kFull);
-    int64_t grouped = 0;
+    int64_t grouped = 0, groupCount = 0;
     forEachChunk(xyz, n, [&](int64_t start, const PointGroups& groups) {
         const auto nonFinite = static_cast<int64_t>(groups.nonFinite.size());
         evaluateRows(program, scratch, xyz, ListedRows{start, groups.nonFinite.data()}, nonFinite, out, cancel);
@@ -29,12 +29,14 @@ void rowsGrouped(const SubtreeProgram& program, const double* xyz, int64_t n, Wr
             const SubtreeProgram& p = shortened.program(path[static_cast<size_t>(depth)]);
             evaluateRows(p, scratch, xyz, ListedRows{start, rows}, count, out, cancel);
             grouped += count;
+            ++groupCount;
         };
         visitGroups(groups, 0, 0, enter, evaluate);
     });
     if (counters != nullptr) {
         *counters = shortened.counters();
         counters->rowsGrouped = grouped;
+        counters->groupsEvaluated = groupCount;
     }
 }
 

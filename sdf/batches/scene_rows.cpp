@@ -284,6 +284,8 @@ void sceneRowsGrouped(const SceneView& view, const ScenePrograms& placed, const 
         const auto evaluate = [&](int32_t depth, const int32_t* rows, int32_t count) {
             group.run(xyz, ListedRows{start, rows}, count, candidates.at(depth), depth, values);
             counted.rowsGrouped += count;
+            ++counted.groupsEvaluated;
+            counted.instancesEvaluated += static_cast<int64_t>(candidates.at(depth).size());
         };
         visitGroups(groups, 0, 0, enter, evaluate);
     });

@@ -69,29 +69,58 @@ def run_child(code, *args, env=None):
                           timeout=120, env=env)
 
 
+def interrupted(code, *args, delay=0.3):
+    """Runs code in a child until it prints "ready", sends it SIGINT `delay` seconds later;
+    returns what it printed after, its errors, and the seconds from the signal to its exit."""
+    child = subprocess.Popen([sys.executable, "-c", code, *args],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        assert child.stdout.readline().strip() == "ready", child.stderr.read()
+        time.sleep(delay)  # well inside the call
+        child.send_signal(signal.SIGINT)
+        sent = time.monotonic()
+        out, err = child.communicate(timeout=60)
+        return out, err, time.monotonic() - sent
+    finally:
+        child.kill()
+        child.wait()
+
+
 @pytest.mark.parametrize("numpy_imported", ["numpy", "no-numpy"])
 @pytest.mark.parametrize(
     "method", ["eval", "eval_root", "eval_root_grad", "bake", "body_properties", "principal_frame"]
 )
 def test_ctrl_c_interrupts_a_long_call_and_changes_nothing(method, numpy_imported):
-    child = subprocess.Popen([sys.executable, "-c", INTERRUPTED_CALL, method, numpy_imported],
-                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    try:
-        assert child.stdout.readline().strip() == "ready", child.stderr.read()
-        time.sleep(0.3)  # well inside the call
-        child.send_signal(signal.SIGINT)
-        sent = time.monotonic()
-        # Uninterrupted, every one of these calls runs for a minute or more.
-        out, err = child.communicate(timeout=30)
-        waited = time.monotonic() - sent
-    finally:
-        child.kill()
-        child.wait()
+    # Uninterrupted, every one of these calls runs for a minute or more.
+    out, err, waited = interrupted(INTERRUPTED_CALL, method, numpy_imported)
     outcome, _, unchanged, numpy_loaded = out.split()
     assert outcome == "KeyboardInterrupt", err
     assert unchanged == "True"
     assert numpy_loaded == str(numpy_imported == "numpy"), "the interrupted call imported NumPy"
     assert waited < 20
+
+
+# A lattice of 4 GB (1024^3 float32 samples) of one sphere: tens of seconds of sampling, and
+# a result as large as the lattice, which is not filled before the first block is sampled.
+HUGE_BAKE = textwrap.dedent(
+    """
+    import _geom
+
+    s = _geom.SceneBuilder()
+    ball = s.add_leaf("sphere", [1.0])
+    print("ready", flush=True)
+    try:
+        s.bake(ball, (-1.0, -1.0, -1.0), (0.002, 0.002, 0.002), (1024, 1024, 1024))
+        print("returned")
+    except KeyboardInterrupt:
+        print("KeyboardInterrupt")
+    """
+)
+
+
+def test_ctrl_c_stops_a_4_gb_bake_before_it_completes():
+    out, err, _ = interrupted(HUGE_BAKE)  # bench/bake_interrupt.py prints how soon
+    assert out.strip() == "KeyboardInterrupt", err
 
 
 # Each array-returning method once NumPy fails to import; the failure is printed by type.

@@ -1,20 +1,19 @@
-"""The mesh export example (examples/mesh_export.py): closed meshes whose volume and centre
-match the exact solid within what marching cubes can do at the lattice's cell size."""
+"""geom.mesh and geom.save: closed meshes whose volume and centre match the exact solid within
+what marching cubes can do at the cell size, in the box of bounds by default; a warning for
+features thinner than a cell; a clear ImportError without the optional packages."""
 
 import math
-import os
+import subprocess
 import sys
 
 import numpy as np
 import pytest
 
+import geom
+from _geom import SceneBuilder
+
 pytest.importorskip("skimage")
 trimesh = pytest.importorskip("trimesh")
-
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "examples"))
-import mesh_export  # noqa: E402
-
-from _geom import SceneBuilder  # noqa: E402
 
 RESOLUTION = 32
 OFFSET = (0.1, -0.2, 0.05)
@@ -43,25 +42,21 @@ def box(s):
 def box_minus_sphere(s):
     a, r = 0.6, 0.4
     root = s.add_difference(s.add_leaf("box", [a, a, a]), s.add_leaf("sphere", [r], translation=(0.1, 0, 0)))
-    # Removing the ball moves the centre away from it: -V_ball * 0.1 / V.
     volume = 8 * a**3 - 4 / 3 * math.pi * r**3
-    com = (-(4 / 3 * math.pi * r**3) * 0.1 / volume, 0.0, 0.0)
+    com = (-(4 / 3 * math.pi * r**3) * 0.1 / volume, 0.0, 0.0)  # away from the removed ball
     return root, volume, com, dict(curved_area=4 * math.pi * r * r, radius=r, edge_length=24 * a)
-
-
-BOX_LO, BOX_HI = (-0.9, -0.9, -0.9), (0.9, 0.9, 0.9)
 
 
 @pytest.mark.parametrize("solid", [sphere, box, box_minus_sphere], ids=lambda f: f.__name__)
 def test_mesh_of_a_subtree_is_closed_and_has_the_solid_volume_and_centre(solid):
     s = SceneBuilder()
     root, volume, com, surface = solid(s)
-    mesh = mesh_export.mesh(s, BOX_LO, BOX_HI, RESOLUTION, root=root)
-    h = (BOX_HI[0] - BOX_LO[0]) / RESOLUTION
+    mesh = geom.mesh(s, root, RESOLUTION)
+    lo, hi = geom.bounds(s, root)
+    h = max(np.array(hi) - np.array(lo)) * (1 + 2 / RESOLUTION) / RESOLUTION
     assert mesh.is_watertight and mesh.is_winding_consistent
     assert mesh.volume > 0  # faces turn outward
     assert abs(mesh.volume - volume) <= marching_cubes_error(h, **surface)
-    # A lattice shifted by part of a cell would move the centre by that much.
     assert np.linalg.norm(mesh.center_mass - np.array(com)) < 0.1 * h
 
 
@@ -70,31 +65,45 @@ def test_whole_scene_meshes_every_instance_in_world_coordinates():
     ball = s.add_leaf("sphere", [0.3])
     s.add_instance(ball, translation=(-0.5, 0.0, 0.0))
     s.add_instance(ball, translation=(0.6, 0.2, 0.0))
-    mesh = mesh_export.mesh(s, (-1, -0.6, -0.5), (1, 0.6, 0.5), 48)
+    mesh = geom.mesh(s, resolution=48, box=((-1, -0.6, -0.5), (1, 0.6, 0.5)))
     h = 2 / 48
     one = 4 / 3 * math.pi * 0.3**3
     assert mesh.is_watertight and mesh.body_count == 2
     assert abs(mesh.volume - 2 * one) <= marching_cubes_error(h, 8 * math.pi * 0.09, 0.3)
     assert np.allclose(mesh.center_mass, (0.05, 0.1, 0.0), atol=0.1 * h)
+    assert geom.mesh(s, resolution=24).body_count == 2  # in the box of world_bounds
 
 
 def test_solid_crossing_the_box_is_cut_off_flat_and_stays_closed():
     s = SceneBuilder()
     ball = s.add_leaf("sphere", [0.5])
-    mesh = mesh_export.mesh(s, (-0.6, -0.6, 0.0), (0.6, 0.6, 0.6), RESOLUTION, root=ball)
+    mesh = geom.mesh(s, ball, RESOLUTION, box=((-0.6, -0.6, 0.0), (0.6, 0.6, 0.6)))
     assert mesh.is_watertight
     half = 2 / 3 * math.pi * 0.5**3
     assert abs(mesh.volume - half) < 0.02 * half
     assert mesh.bounds[0][2] == pytest.approx(0.0, abs=0.6 / RESOLUTION)
 
 
+def test_a_wall_thinner_than_a_cell_is_warned_about():
+    s = SceneBuilder()
+    wall = s.add_leaf("hollow_cylinder", [0.5, 1.0, 0.002])
+    with pytest.warns(geom.AccuracyWarning, match="node 0's thinnest feature"):
+        geom.mesh(s, wall, RESOLUTION)
+    thick = s.add_leaf("hollow_cylinder", [0.5, 1.0, 0.2])
+    import warnings
+
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        geom.mesh(s, thick, RESOLUTION)
+
+
 @pytest.mark.parametrize("extension", [".glb", ".stl", ".ply", ".obj"])
 def test_save_writes_the_format_of_the_extension(tmp_path, extension):
     s = SceneBuilder()
-    root, volume, _, _ = box_minus_sphere(s)
-    path = str(tmp_path / f"part{extension}")
-    written = mesh_export.save(s, path, BOX_LO, BOX_HI, 16, root=root)
-    loaded = trimesh.load(path, force="mesh")
+    root, _, _, _ = box_minus_sphere(s)
+    path = tmp_path / f"part{extension}"
+    written = geom.save(s, path, root, 16)
+    loaded = trimesh.load(str(path), force="mesh")
     assert loaded.is_watertight
     assert loaded.volume == pytest.approx(written.volume, rel=1e-5)
 
@@ -103,15 +112,15 @@ def test_save_refuses_an_unknown_extension(tmp_path):
     s = SceneBuilder()
     ball = s.add_leaf("sphere", [0.5])
     with pytest.raises(ValueError, match="unknown extension"):
-        mesh_export.save(s, str(tmp_path / "ball.step"), BOX_LO, BOX_HI, 8, root=ball)
+        geom.save(s, tmp_path / "ball.step", ball, 8)
 
 
 def test_placed_scene_puts_each_mesh_where_its_instance_is(tmp_path):
     s = SceneBuilder()
     ball = s.add_leaf("sphere", [0.3])
-    part = mesh_export.mesh(s, (-0.4,) * 3, (0.4,) * 3, 24, root=ball)
+    part = geom.mesh(s, ball, 24)
     quarter = (0.0, 0.0, math.sqrt(0.5), math.sqrt(0.5))
-    scene = mesh_export.placed_scene({
+    scene = geom.placed_scene({
         "left": (part, dict(translation=(-1.0, 0.0, 0.0))),
         "right": (part, dict(translation=(1.0, 0.5, 0.0), rotation=quarter, scale=2.0, ang_vel=(0, 1, 0))),
     })
@@ -122,3 +131,10 @@ def test_placed_scene_puts_each_mesh_where_its_instance_is(tmp_path):
     assert np.allclose(centres, [(-1.0, 0.0, 0.0), (1.0, 0.5, 0.0)], atol=1e-6)
     volumes = sorted(m.volume for m in placed)
     assert volumes[1] == pytest.approx(8 * volumes[0], rel=1e-5)
+
+
+def test_without_the_optional_packages_the_import_error_names_the_extra():
+    code = ("import sys; sys.modules['trimesh'] = None\nimport _geom, geom\ns = _geom.SceneBuilder()\n"
+            "geom.mesh(s, s.add_leaf('sphere', [1.0]))")
+    run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
+    assert "ImportError: geom.mesh needs scikit-image and trimesh" in run.stderr and "geom[mesh]" in run.stderr

@@ -1,0 +1,41 @@
+"""A friendly face for `_geom`: balanced trees, a scene check, boxes found for you, mass
+properties to an accuracy you ask for, lattices as grids and meshes.
+
+`_geom` is the compiled module (its surface is fixed); this package only calls it. Every
+function takes a `_geom.SceneBuilder` and reads it through `encode()`; only `union_all`,
+`intersection_all` and `principal_frame` add nodes to it.
+"""
+
+from ._errors import AccuracyWarning, BoundsError, GeomWarning, SceneWarning
+from ._types import BodyProperties, LeafKind, RealPoints
+from .boxes import Box, bounds, world_bounds
+from .checks import Finding, check
+from .grid import Lattice, lattice
+from .mass import Measurement, body_properties, principal_frame
+from .meshes import mesh, placed_scene, save
+from .trees import intersection_all, union_all
+
+__all__ = [
+    "AccuracyWarning",
+    "BodyProperties",
+    "BoundsError",
+    "Box",
+    "Finding",
+    "GeomWarning",
+    "Lattice",
+    "LeafKind",
+    "Measurement",
+    "RealPoints",
+    "SceneWarning",
+    "body_properties",
+    "bounds",
+    "check",
+    "intersection_all",
+    "lattice",
+    "mesh",
+    "placed_scene",
+    "principal_frame",
+    "save",
+    "union_all",
+    "world_bounds",
+]

@@ -1,0 +1,139 @@
+"""The builder read back through `encode()`: plain records of its nodes and instances.
+
+Everything the package knows about a scene comes from here, so no function of the package
+changes a builder or reaches into it any other way.
+"""
+
+from __future__ import annotations
+
+import math
+from dataclasses import dataclass
+
+import numpy as np
+from numpy.typing import NDArray
+
+from _geom import SceneBuilder
+
+UNION, INTERSECTION, DIFFERENCE = 32, 33, 34  # kinds below 32 are leaves
+COMBINATOR_NAMES = {UNION: "union", INTERSECTION: "intersection", DIFFERENCE: "difference"}
+MAX_FRAMES = 16  # nodes on one path from a root to a leaf, both included, that the walk holds
+FAR = 1e9  # the value of a walk that fails
+
+Vec3 = tuple[float, float, float]
+Quat = tuple[float, float, float, float]
+
+
+@dataclass(frozen=True)
+class Transform:
+    """p_parent = translation + scale * rotate(rotation, p_local)."""
+
+    translation: Vec3
+    rotation: Quat
+    scale: float
+
+
+@dataclass(frozen=True)
+class Node:
+    kind: int
+    a: int
+    b: int
+    params: tuple[float, ...]  # all eight slots
+    transform: Transform
+
+    @property
+    def is_leaf(self) -> bool:
+        return self.kind < 32
+
+
+@dataclass(frozen=True)
+class Instance:
+    root: int
+    transform: Transform
+
+
+@dataclass(frozen=True)
+class Scene:
+    nodes: tuple[Node, ...]
+    instances: tuple[Instance, ...]
+
+
+def _transform(reals: NDArray[np.float64]) -> Transform:
+    t = (float(reals[0]), float(reals[1]), float(reals[2]))
+    q = (float(reals[3]), float(reals[4]), float(reals[5]), float(reals[6]))
+    return Transform(t, q, float(reals[7]))
+
+
+def read(builder: SceneBuilder) -> Scene:
+    """The builder's nodes and instances, as encoded (slots in docs/encoding.md)."""
+    node_ints, node_reals, inst_ints, inst_reals = builder.encode()
+    ni = np.asarray(node_ints).reshape(-1, 3)
+    nr = np.asarray(node_reals).reshape(-1, 16)
+    ii = np.asarray(inst_ints).reshape(-1, 2)
+    ir = np.asarray(inst_reals).reshape(-1, 18)
+    nodes = tuple(
+        Node(int(k), int(a), int(b), tuple(float(v) for v in r[:8]), _transform(r[8:16]))
+        for (k, a, b), r in zip(ni, nr)
+    )
+    instances = tuple(Instance(int(i[0]), _transform(r[:8])) for i, r in zip(ii, ir))
+    return Scene(nodes, instances)
+
+
+def depths(scene: Scene) -> list[int]:
+    """Per node, the number of nodes on the longest path from it to a leaf, both included
+    (children always have smaller indices than their parent)."""
+    depth: list[int] = []
+    for node in scene.nodes:
+        depth.append(1 if node.is_leaf else 1 + max(depth[node.a], depth[node.b]))
+    return depth
+
+
+def check_root(scene: Scene, root: int) -> None:
+    """IndexError, worded as the module words it, for a root that names no node."""
+    if not 0 <= root < len(scene.nodes):
+        raise IndexError("root node index out of range")
+
+
+def rotation_matrix(q: Quat) -> NDArray[np.float64]:
+    """The matrix of the module's rotate(q, v) = v + 2w (u x v) + 2 u x (u x v), u = (x, y, z),
+    for any q: a turn when |q| = 1; a quaternion of length k gives (1 - k^2) I + k^2 R."""
+    x, y, z, w = q
+    return np.array([
+        [1 - 2 * (y * y + z * z), 2 * (x * y - z * w), 2 * (x * z + y * w)],
+        [2 * (x * y + z * w), 1 - 2 * (x * x + z * z), 2 * (y * z - x * w)],
+        [2 * (x * z - y * w), 2 * (y * z + x * w), 1 - 2 * (x * x + y * y)],
+    ])
+
+
+def placement_matrix(t: Transform) -> NDArray[np.float64]:
+    """The 4x4 matrix of p -> translation + scale * rotate(rotation, p)."""
+    matrix = np.eye(4)
+    matrix[:3, :3] = t.scale * rotation_matrix(t.rotation)
+    matrix[:3, 3] = t.translation
+    return matrix
+
+
+def thinnest(scene: Scene, root: int) -> tuple[float, int]:
+    """The thinnest feature of the leaves of `root`'s subtree, in its canonical frame, and the
+    leaf that has it: each leaf's own (a wall, a tube, a blade) times the scales above it.
+    Features that intersections and differences make are not seen."""
+    from ._kinds import KINDS
+
+    factor = {root: 1.0}  # per node, the smallest scaling of lengths from it to the root's frame
+    best = (math.inf, -1)
+    for i in range(root, -1, -1):
+        if i not in factor:
+            continue
+        node = scene.nodes[i]
+        t = node.transform
+        # A quaternion of length k scales lengths by at least min(1, |2k^2 - 1|) (a half turn's).
+        k2 = sum(c * c for c in t.rotation)
+        inner = factor[i] * abs(t.scale) * min(1.0, abs(2 * k2 - 1))
+        if node.is_leaf:
+            kind = KINDS.get(node.kind)
+            size = inner * kind.thinnest(node.params) if kind is not None else math.inf
+            if 0 < size < best[0]:
+                best = (size, i)
+        else:
+            for child in (node.a, node.b):
+                factor[child] = min(factor.get(child, math.inf), inner)
+    return best

@@ -1,0 +1,28 @@
+"""Types shared by the package and by the stub of `_geom` (which imports them from here)."""
+
+from __future__ import annotations
+
+from typing import Any, Literal, TypedDict
+
+import numpy as np
+from numpy.typing import NDArray
+
+# The nine names add_leaf accepts.
+LeafKind = Literal[
+    "sphere", "hollow_cylinder", "box", "hollow_cylinder_shell", "capsule", "torus", "cone", "ellipsoid",
+    "superquadric",
+]
+# Points the evaluating methods take: an (N, 3) array of any real dtype (converted to float64).
+RealPoints = NDArray[np.floating[Any] | np.integer[Any] | np.bool_]
+
+
+class BodyProperties(TypedDict):
+    """What `SceneBuilder.body_properties` returns."""
+
+    volume: float
+    mass: float
+    com: list[float]
+    inertia_tensor: NDArray[np.float64]  # (3, 3), about the centre of mass
+    principal: list[float]  # ascending
+    rotation: NDArray[np.float64]  # (3, 3), columns the principal axes
+    quat: list[float]  # x, y, z, w

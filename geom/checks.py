@@ -1,0 +1,142 @@
+"""A scene check: the silent mistakes a builder accepts, each with where, what and how to fix.
+
+`_geom` validates no parameter: NaN sizes, zero scales, quaternions that are not of unit
+length and subtrees too deep for the walk are taken as they are. `check` reads the builder
+(through `encode()`), reports them and changes nothing.
+"""
+
+from __future__ import annotations
+
+import math
+import warnings
+from dataclasses import dataclass
+
+from _geom import SceneBuilder
+
+from . import _kinds, _scene
+from ._errors import SceneWarning
+
+# How far |q| may be from 1, relative, before a quaternion counts as not of unit length.
+UNIT_TOLERANCE = 1e-9
+
+
+@dataclass(frozen=True)
+class Finding:
+    """One mistake: `where` is "node 12" or "instance 3" (`node` / `instance` the index),
+    `problem` what is wrong and `fix` how to put it right; `code` names the kind of finding:
+    "too-deep", "fails", "quaternion", "not-finite", "scale", "size", "degenerate"."""
+
+    code: str
+    where: str
+    problem: str
+    fix: str
+    node: int | None = None
+    instance: int | None = None
+
+    def __str__(self) -> str:
+        return f"{self.where}: {self.problem}. Fix: {self.fix}."
+
+
+def _transform_findings(where: str, t: _scene.Transform, **at: int) -> list[Finding]:
+    found = []
+    values = (*t.translation, *t.rotation, t.scale)
+    if not all(math.isfinite(v) for v in values):
+        found.append(Finding("not-finite", where, f"transform holds NaN or infinity: translation {t.translation}, "
+                             f"rotation {t.rotation}, scale {t.scale}", "give finite values", **at))
+        return found
+    norm = math.sqrt(sum(c * c for c in t.rotation))
+    if abs(norm - 1.0) > UNIT_TOLERANCE:
+        found.append(Finding(
+            "quaternion", where,
+            f"rotation {t.rotation} has length {norm:.12g}, not 1: the module uses it as given, which turns and "
+            f"also scales and shears the frame (a quaternion of length k maps v to (1 - k^2) v + k^2 R v)",
+            "divide the quaternion by its length (scipy's Rotation.as_quat() gives unit ones)", **at))
+    if t.scale <= 0:
+        effect = ("multiplies every value by 0: the subtree is 0 or NaN everywhere and encloses nothing"
+                  if t.scale == 0 else
+                  "mirrors the frame and multiplies the value by a negative number, which turns the solid inside "
+                  "out (everything outside it becomes inside)")
+        found.append(Finding("scale", where, f"scale {t.scale:g} {effect}", "give a positive scale", **at))
+    return found
+
+
+def _leaf_findings(i: int, node: _scene.Node) -> list[Finding]:
+    kind = _kinds.KINDS.get(node.kind)
+    where = f"node {i}"
+    if kind is None:
+        return [Finding("degenerate", where, f"unknown leaf kind id {node.kind}: its value is 1e9 everywhere",
+                        "add leaves through add_leaf", node=i)]
+    params = node.params[: len(kind.params)]
+    named = dict(zip(kind.params, params))
+    described = f"{kind.name} [{', '.join(kind.params)}] = [{', '.join(f'{p:g}' for p in params)}]"
+    if not all(math.isfinite(p) for p in params):
+        return [Finding("not-finite", where, f"{described} holds NaN or infinity", "give finite parameters", node=i)]
+    found = []
+    for name, value in named.items():
+        must_be_positive = name in kind.positive
+        if (value > 0 if must_be_positive else value >= 0 or name not in kind.nonnegative):
+            continue
+        short = (f" (a {kind.name} takes {len(kind.params)} parameters [{', '.join(kind.params)}]; "
+                 f"a parameter not given is 0)") if value == 0 and kind.params.index(name) > 0 else ""
+        sign = "zero" if value == 0 else "negative"
+        found.append(Finding("size", where, f"{described}: {name} is {sign}{short}",
+                             f"give a {'positive' if must_be_positive else 'non-negative'} {name}", node=i))
+    if not found:
+        found += [Finding("degenerate", where, f"{described}: {problem}", fix, node=i)
+                  for problem, fix in kind.degenerate(params)]
+    if not found and kind.reach(params) is None:
+        found.append(Finding("degenerate", where, f"{described} encloses nothing: its value is nowhere negative",
+                             "check the parameters against the kind's list", node=i))
+    return found
+
+
+def check(builder: SceneBuilder, warn: bool = False) -> list[Finding]:
+    """The mistakes in a scene, as a list of `Finding`s (empty when there are none).
+
+    Reports subtrees deeper than the walk's 16 frames (which are 1e9, outside, everywhere)
+    with the instances that place them; quaternions whose length is off 1 by more than 1e-9
+    relative (they scale and shear as well as turn); NaN or infinite parameters and
+    transforms; zero or negative sizes and scales (parameters a kind reads that are 0 are
+    often ones not given: a superquadric given three parameters has e = 0 and fills all
+    space); and parameters that make a kind degenerate (see the README's "kind by kind").
+    With `warn=True` each finding is also issued as a `geom.SceneWarning`, so `-W error`
+    turns the first into an exception. The builder is only read.
+    """
+    scene = _scene.read(builder)
+    depth = _scene.depths(scene)
+    found: list[Finding] = []
+    placed_by: dict[int, list[int]] = {}
+    for k, instance in enumerate(scene.instances):
+        placed_by.setdefault(instance.root, []).append(k)
+    has_parent: set[int] = set()
+    for node in scene.nodes:
+        if not node.is_leaf:
+            has_parent.update((node.a, node.b))
+    limit = _scene.MAX_FRAMES
+    for i, node in enumerate(scene.nodes):
+        where = f"node {i}"
+        if depth[i] > limit and (i not in has_parent or i in placed_by):
+            users = placed_by.get(i, [])
+            used = f"; placed by instance{'s' if len(users) > 1 else ''} {', '.join(map(str, users))}" if users else ""
+            found.append(Finding(
+                "too-deep", where,
+                f"its subtree is {depth[i]} nodes deep and the walk holds {limit}: it is 1e9 (outside) everywhere, "
+                f"so bake gives 1e9 and body_properties finds no volume{used}",
+                "build long unions and intersections with geom.union_all / geom.intersection_all (balanced, "
+                "ceil(log2 n) levels) instead of a chain", node=i))
+        found += _transform_findings(where, node.transform, node=i)
+        if node.is_leaf:
+            found += _leaf_findings(i, node)
+    for k, instance in enumerate(scene.instances):
+        where = f"instance {k}"
+        if depth[instance.root] > limit:
+            found.append(Finding(
+                "fails", where,
+                f"places node {instance.root}, whose subtree is {depth[instance.root]} nodes deep: it adds nothing "
+                "to eval (1e9 everywhere) and nothing a solver can see",
+                f"rebuild node {instance.root}'s subtree with geom.union_all / geom.intersection_all", instance=k))
+        found += _transform_findings(where, instance.transform, instance=k)
+    if warn:
+        for finding in found:
+            warnings.warn(str(finding), SceneWarning, stacklevel=2)
+    return found

@@ -1,0 +1,146 @@
+// The speed decisions, observed through what pruning counts: which route a call takes,
+// what shortening drops, how many instances a group of a bed keeps. (Whether a decision
+// pays is the benchmarks' to show; these pin that the decisions are taken.)
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "fixtures/scenes.h"
+#include "mass/quadrature.h"
+#include "scene/scene_builder.h"
+#include "scene/scene_view.h"
+#include "sdf/batches/bake.h"
+#include "sdf/batches/box_levels.h"
+#include "sdf/batches/rows.h"
+#include "sdf/program/program.h"
+
+namespace geom {
+namespace {
+
+std::vector<double> uniformRows(int64_t n, const Vec3& lo, const Vec3& hi) {
+    fixtures::Lcg rng;
+    std::vector<double> xyz(3 * static_cast<size_t>(n));
+    for (int64_t i = 0; i < n; ++i) {
+        xyz[3 * i] = rng.between(lo.x, hi.x);
+        xyz[3 * i + 1] = rng.between(lo.y, hi.y);
+        xyz[3 * i + 2] = rng.between(lo.z, hi.z);
+    }
+    return xyz;
+}
+
+// Twenty unit spheres about the origin, overlapping everywhere: little can be left out.
+int32_t overlappingLeaves(SceneBuilder& s) {
+    fixtures::Lcg rng;
+    std::vector<int32_t> leaves;
+    for (int i = 0; i < 20; ++i)
+        leaves.push_back(s.addNode("sphere", std::vector<double>{1.0},
+                                   Vec3{rng.between(-0.2, 0.2), rng.between(-0.2, 0.2), rng.between(-0.2, 0.2)}, {},
+                                   1.0));
+    return fixtures::balancedUnion(s, leaves);
+}
+
+struct RouteCase {
+    const char* what;
+    int32_t (*build)(SceneBuilder&);
+    bool grouped;
+};
+
+int32_t manyLeaves(SceneBuilder& s) { return fixtures::manyLeavesScene(s, 256); }
+int32_t oneSphere(SceneBuilder& s) { return s.addNode("sphere", std::vector<double>{1.0}, {}, {}, 1.0); }
+
+class RowRoutes : public testing::TestWithParam<RouteCase> {};
+
+TEST_P(RowRoutes, RowsAreGroupedWhereShorteningPays) {
+    SceneBuilder s;
+    const int32_t root = GetParam().build(s);
+    const int64_t n = 100000;
+    const std::vector<double> xyz = uniformRows(n, {-1.1, -1.1, -1.1}, {1.1, 1.1, 1.1});
+    std::vector<double> values(static_cast<size_t>(n)), gradients(3 * static_cast<size_t>(n));
+    PruningCounters rows, grads;
+    evalSubtreeRows(rootView(s, root), xyz.data(), n, values.data(), {}, &rows);
+    evalSubtreeGradRows(rootView(s, root), xyz.data(), n, values.data(), gradients.data(), {}, &grads);
+    EXPECT_EQ(rows.rowsGrouped, GetParam().grouped ? n : 0);
+    EXPECT_EQ(grads.rowsGrouped, GetParam().grouped ? n : 0);
+    if (GetParam().grouped) {
+        EXPECT_GT(rows.programsShortened, 0);
+        EXPECT_GT(rows.operationsDropped, 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenes, RowRoutes,
+                         testing::Values(RouteCase{"manyLeaves", manyLeaves, true},
+                                         RouteCase{"overlapping", overlappingLeaves, false},
+                                         RouteCase{"oneSphere", oneSphere, false}),
+                         [](const testing::TestParamInfo<RouteCase>& param) { return std::string(param.param.what); });
+
+TEST(ShortenedPrograms, ASideFarAwayIsDroppedAndTheFullProgramKept) {
+    SceneBuilder s;
+    const int32_t near = s.addNode("sphere", std::vector<double>{0.5}, {}, {}, 1.0);
+    const int32_t far = s.addNode("box", std::vector<double>{0.5, 0.5, 0.5}, {50.0, 0.0, 0.0}, {}, 1.0);
+    const int32_t root = s.addCsg(Union, near, far, {});
+    const SubtreeProgram full = compileSubtree(rootView(s, root), root);
+    ShortenedPrograms programs(full, 2);
+    const IntervalBox box = boxOf({-1, -1, -1}, {1, 1, 1});
+    const int32_t shortened = programs.atLevel(ShortenedPrograms::kFull, 0, box, 100000);
+    EXPECT_NE(shortened, ShortenedPrograms::kFull);
+    EXPECT_LT(operationCount(programs.program(shortened)), operationCount(full));
+    EXPECT_EQ(programs.counters().programsShortened, 1);
+    EXPECT_EQ(programs.counters().operationsDropped,
+              static_cast<int64_t>(operationCount(full) - operationCount(programs.program(shortened))));
+    // A box of a single point does not pay for bounding at first (it is tried once in a while).
+    ShortenedPrograms fresh(full, 2);
+    EXPECT_EQ(fresh.atLevel(ShortenedPrograms::kFull, 1, box, 1), ShortenedPrograms::kFull);
+    EXPECT_EQ(fresh.counters().boxesBounded, 0);
+}
+
+TEST(SceneRows, ABedCullsToAFewInstancesPerGroup) {
+    SceneBuilder bed;
+    fixtures::particleBed(bed, 1000);
+    const int64_t n = 1000000;
+    const std::vector<double> xyz = uniformRows(n, {0, 0, 0}, {1, 1, 1});
+    std::vector<double> values(static_cast<size_t>(n));
+    PruningCounters counters;
+    evalSceneRows(sceneView(bed), xyz.data(), n, values.data(), {}, &counters);
+    EXPECT_EQ(counters.rowsGrouped, n);
+    ASSERT_GT(counters.groupsEvaluated, 0);
+    const double perGroup = static_cast<double>(counters.instancesEvaluated) / counters.groupsEvaluated;
+    EXPECT_LT(perGroup, 30.0) << "of 1000 instances";
+    EXPECT_GT(counters.instancesDropped, 0);
+}
+
+TEST(Lattices, ManyLeavesAreShortenedBlockByBlockAndOneLeafIsNot) {
+    const std::array<int32_t, 3> dims{48, 48, 48};
+    std::vector<float> samples(48 * 48 * 48);
+    for (const bool many : {true, false}) {
+        SceneBuilder s;
+        const int32_t root = many ? manyLeaves(s) : oneSphere(s);
+        PruningCounters counters;
+        bakeInto(rootView(s, root), {-1.1, -1.1, -1.1}, {0.05, 0.05, 0.05}, dims, samples.data(), {}, &counters);
+        if (many) {
+            EXPECT_GT(counters.programsShortened, 0);
+            EXPECT_GT(counters.operationsDropped, 0);
+        } else {
+            EXPECT_EQ(counters.boxesBounded, 0);
+        }
+    }
+}
+
+TEST(Quadrature, BlocksOfCellsAreBoundedAndShortened) {
+    SceneBuilder s;
+    const int32_t root = manyLeaves(s);
+    QuadratureStats stats;
+    integrateMoments(rootView(s, root), {-1.2, -1.2, -1.2}, {1.2, 1.2, 1.2}, 16, 3, 4, {}, Pruning::On, &stats);
+    EXPECT_GT(stats.outside, 0);
+    EXPECT_GT(stats.pruning.boxesBounded, 0);
+    EXPECT_GT(stats.pruning.programsShortened, 0);
+    EXPECT_GT(stats.pruning.operationsDropped, 0);
+    QuadratureStats plain;
+    integrateMoments(rootView(s, root), {-1.2, -1.2, -1.2}, {1.2, 1.2, 1.2}, 16, 3, 4, {}, Pruning::Off, &plain);
+    EXPECT_EQ(plain.pruning.boxesBounded, 0);
+    EXPECT_LT(stats.evaluations, plain.evaluations);
+}
+
+}  // namespace
+}  // namespace geom
