@@ -10,17 +10,17 @@ import time
 
 import pytest
 
-# Builds a scene whose calls below run for a minute or more unless interrupted: a
-# balanced union of 256 superquadrics (pow calls dominate every point), and a sphere
-# measured at n = 400.
+# Builds a scene whose calls below run for a minute or more unless interrupted, however
+# fast evaluation gets: a balanced union of 256 identical superquadrics (equal values
+# everywhere, so no bound can leave one out: every point pays for all of them, pow calls
+# and all), and a sphere measured at n = 400 (the quadrature visits all 400^3 cells).
 SCENE = textwrap.dedent(
     """
     import array, sys, time
     import _geom
 
     s = _geom.SceneBuilder()
-    level = [s.add_leaf("superquadric", [0.3, 0.4, 0.5, 3.0], translation=(0.01 * i, 0.0, 0.0))
-             for i in range(256)]
+    level = [s.add_leaf("superquadric", [0.3, 0.4, 0.5, 3.0]) for _ in range(256)]
     while len(level) > 1:
         level = [s.add_union(level[i], level[i + 1]) for i in range(0, len(level), 2)]
     blobs = level[0]

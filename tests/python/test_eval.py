@@ -262,7 +262,8 @@ def test_a_signal_handler_that_moves_the_builder_stops_the_call():
     previous = signal.signal(signal.SIGALRM, grow)
     try:
         signal.setitimer(signal.ITIMER_REAL, 0.05)
-        # Uninterrupted, this call runs for tens of seconds.
+        # Uninterrupted, this call runs for tens of seconds: its 64 superquadrics are
+        # identical, so no bound can leave one out.
         with pytest.raises(RuntimeError, match="changed by Python code run during the call"):
             s.eval_root(level[0], np.zeros((3_000_000, 3)))
     finally:

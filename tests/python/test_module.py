@@ -114,8 +114,7 @@ def test_method_table_order():
         "add_reframed", "principal_frame", "add_instance", "encode", "eval", "eval_root",
         "eval_root_grad", "bake", "body_properties", "num_nodes", "num_instances",
     ]
-    present = [n for n in order if n in names]
-    assert [n for n in names if n in order] == present
+    assert names == order
 
 
 def test_nan_default_centre_is_three_nans():
