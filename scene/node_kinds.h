@@ -92,16 +92,21 @@ constexpr const LeafKind* leafKind(int32_t kind) {
     return nullptr;
 }
 
+// (These two compare ids rather than a row's address with null: the sanitizers' checks
+// of pointer comparisons would keep them out of constant expressions.)
+
 // Cost of evaluating a leaf of this kind at one point (a kind that names none: one).
 constexpr double leafCost(int32_t kind) {
-    const LeafKind* row = leafKind(kind);
-    return row != nullptr ? row->cost : 1.0;
+    for (const LeafKind& row : kLeafKinds)
+        if (row.id == kind) return row.cost;
+    return 1.0;
 }
 
 // Whether a leaf of this kind changes by at most the distance its point moves.
 constexpr bool changesLikeDistance(int32_t kind) {
-    const LeafKind* row = leafKind(kind);
-    return row != nullptr && row->changesLikeDistance;
+    for (const LeafKind& row : kLeafKinds)
+        if (row.id == kind) return row.changesLikeDistance;
+    return false;
 }
 
 // Thrown for a kind name that names no leaf kind. The name is quoted as given, so the
