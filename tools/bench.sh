@@ -26,5 +26,8 @@ np.random.default_rng(1).uniform(scene.LO, scene.HI, size=(10**6, 3)).tofile(os.
 PY
 build/bench/bench/geom_bench_large "$tmp/reals.f64" "$tmp/points.f64"
 echo
+echo "== dense scenes: beds of turned particles, a packed bed's quadrature, routes that must not lose"
+build/bench/bench/geom_bench_dense --quick
+echo
 echo "== mass properties"
 "$geom_venv/bin/python" bench/bench_body.py --body build/bench/bench/geom_bench_body "$@"
