@@ -206,7 +206,7 @@ def nearest_on_patch(patch: Patch, p: Array, grid: int = 64, levels: int = 46) -
                 cu, cv = wrap_u(u + du * step), wrap_v(v + dv * step)
                 cd = np.linalg.norm(patch(cu, cv) - p, axis=1)
                 better = cd < dist
-                moved = moved or better.any()
+                moved = moved or bool(better.any())
                 u, v, dist = np.where(better, cu, u), np.where(better, cv, v), np.where(better, cd, dist)
             if not moved:
                 break

@@ -43,7 +43,7 @@ public:
                      const CancelCheck& cancel)
         : cancel_(cancel), grid_(grid), full_(compileSubtree(view, view.root)), blockScratch_(full_),
           // Shortened programs are kept only while they stay within a budget of steps.
-          programs_(full_, 1, 16 * full_.steps.size() + (size_t{1} << 20)), sums_(grid, order, kProbeCells),
+          programs_(full_, 1, Outputs::Values, 16 * full_.steps.size() + (size_t{1} << 20)), sums_(grid, order, kProbeCells),
           engine_(kProbeCells * sums_.lineCount(), clampSegments(nseg)), field_{&full_, &blockScratch_},
           fineSide_((grid.n + kFine - 1) / kFine),
           classes_(static_cast<size_t>(kSlab) * static_cast<size_t>(grid.n) * static_cast<size_t>(grid.n)),

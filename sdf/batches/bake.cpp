@@ -94,7 +94,7 @@ class BlockedBake {
 public:
     BlockedBake(const SceneView& view, const Vec3& origin, const Vec3& spacing, const std::array<int32_t, 3>& dims,
                 float* samples, const CancelCheck& cancel)
-        : cancel_(cancel), program_(compileSubtree(view, view.root)), scratch_(program_), shortened_(program_, kLevels),
+        : cancel_(cancel), program_(compileSubtree(view, view.root)), scratch_(program_), shortened_(program_, kLevels, Outputs::Values),
           x_(axisNodes(dims[0], spacing.x, origin.x)), y_(axisNodes(dims[1], spacing.y, origin.y)),
           z_(axisNodes(dims[2], spacing.z, origin.z)), samples_(samples) {}
 

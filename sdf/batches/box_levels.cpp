@@ -22,8 +22,8 @@ void ShorteningPayoff::record(int32_t level, double before, double after) {
     share = 0.75 * share + 0.25 * dropped;
 }
 
-ShortenedPrograms::ShortenedPrograms(const SubtreeProgram& full, int32_t levels, size_t stepBudget)
-    : full_(full), levels_(static_cast<size_t>(levels)), stepBudget_(stepBudget), payoff_(levels) {}
+ShortenedPrograms::ShortenedPrograms(const SubtreeProgram& full, int32_t levels, Outputs outputs, size_t stepBudget)
+    : full_(full), outputs_(outputs), levels_(static_cast<size_t>(levels)), stepBudget_(stepBudget), payoff_(levels) {}
 
 const SubtreeProgram& ShortenedPrograms::program(int32_t index) const {
     if (index == kFull) return full_;
@@ -32,7 +32,7 @@ const SubtreeProgram& ShortenedPrograms::program(int32_t index) const {
 }
 
 Interval ShortenedPrograms::shortenInto(int32_t parent, const IntervalBox& box, SubtreeProgram& out) {
-    const Interval range = shortenProgram(program(parent), box, scratch_, out);
+    const Interval range = shortenProgram(program(parent), box, scratch_, out, outputs_);
     ++counters_.boxesBounded;
     return range;
 }

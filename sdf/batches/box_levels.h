@@ -75,9 +75,10 @@ class ShortenedPrograms {
 public:
     static constexpr int32_t kFull = -1;
 
-    // stepBudget: the most steps the kept programs may hold together (what a kept
-    // program beyond it would have replaced keeps its parent's program).
-    ShortenedPrograms(const SubtreeProgram& full, int32_t levels, size_t stepBudget = 0);
+    // outputs: what the programs will compute. stepBudget: the most steps the kept
+    // programs may hold together (what a kept program beyond it would have replaced keeps
+    // its parent's program).
+    ShortenedPrograms(const SubtreeProgram& full, int32_t levels, Outputs outputs, size_t stepBudget = 0);
 
     const SubtreeProgram& program(int32_t index) const;
 
@@ -101,6 +102,7 @@ private:
     Interval shortenInto(int32_t parent, const IntervalBox& box, SubtreeProgram& out);
 
     const SubtreeProgram& full_;
+    Outputs outputs_;
     std::vector<SubtreeProgram> levels_;
     std::vector<SubtreeProgram> kept_;
     size_t keptUsed_ = 0, keptSteps_ = 0, stepBudget_;

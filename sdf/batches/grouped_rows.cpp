@@ -15,7 +15,7 @@ template <class Writer>
 void rowsGrouped(const SubtreeProgram& program, const double* xyz, int64_t n, Writer& out, const CancelCheck& cancel,
                  PruningCounters* counters) {
     BlockScratch scratch(program);
-    ShortenedPrograms shortened(program, kMaxGroupLevels + 1);
+    ShortenedPrograms shortened(program, kMaxGroupLevels + 1, Writer::kOutputs);
     std::vector<int32_t> path(kMaxGroupLevels + 1, ShortenedPrograms::kFull);
     int64_t grouped = 0, groupCount = 0;
     forEachChunk(xyz, n, [&](int64_t start, const PointGroups& groups) {

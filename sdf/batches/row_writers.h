@@ -11,6 +11,7 @@
 #include "sdf/leaves/block.h"
 #include "sdf/program/block_runner.h"
 #include "sdf/program/program.h"
+#include "sdf/program/shorten.h"
 
 namespace geom {
 
@@ -49,6 +50,7 @@ struct ListedRows {
 // Values, one per row.
 class ValueWriter {
 public:
+    static constexpr Outputs kOutputs = Outputs::Values;
     explicit ValueWriter(double* values) : values_(values) {}
     void run(const SubtreeProgram& p, BlockScratch& scratch, const double* x, const double* y, const double* z, int m) {
         evalBlock(p, scratch, x, y, z, m, v_);
@@ -63,6 +65,7 @@ private:
 // Values and gradients (3 per row).
 class GradientWriter {
 public:
+    static constexpr Outputs kOutputs = Outputs::ValuesAndGradients;
     GradientWriter(double* values, double* gradients) : values_(values), gradients_(gradients) {}
     void run(const SubtreeProgram& p, BlockScratch& scratch, const double* x, const double* y, const double* z, int m) {
         evalGradBlock(p, scratch, x, y, z, m, v_, gx_, gy_, gz_);

@@ -242,7 +242,7 @@ private:
         const SubtreeProgram& full = placed_.of(k);
         if (depth < 0 || !payoff_.pays(full, depth, m)) return full;
         const Transform& t = view_.instances[k].transform;
-        shortenProgram(full, toLocalBox(t, 1.0 / t.scale, candidates_.box(depth)), prune_, shortened_);
+        shortenProgram(full, toLocalBox(t, 1.0 / t.scale, candidates_.box(depth)), prune_, shortened_, Outputs::Values);
         payoff_.record(depth, evaluationCost(full), evaluationCost(shortened_));
         ++counters_.boxesBounded;
         ++counters_.programsShortened;

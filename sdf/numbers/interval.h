@@ -39,6 +39,18 @@ inline constexpr Interval everything() {
     return Interval{-inf, inf, true};
 }
 
+// No double, only NaN: a computation that gives NaN at every point of the box (an empty
+// range, lo above hi, with NaN possible). Only the bounds of programs make and read it:
+// no operation of this file takes it.
+inline constexpr Interval onlyNaN() {
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    return Interval{inf, -inf, true};
+}
+inline constexpr bool isOnlyNaN(const Interval& a) {
+    return a.maybeNaN && a.lo == std::numeric_limits<double>::infinity() &&
+           a.hi == -std::numeric_limits<double>::infinity();
+}
+
 namespace interval_detail {
 inline constexpr double kInf = std::numeric_limits<double>::infinity();
 inline bool hasInfinity(const Interval& a) { return a.lo == -kInf || a.hi == kInf; }

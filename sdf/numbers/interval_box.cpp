@@ -82,6 +82,7 @@ IntervalBox toLocalBox(const Transform& t, double invScale, const IntervalBox& p
 }
 
 Interval timesScale(const Interval& v, double factor) {
+    if (factor != factor || isOnlyNaN(v)) return onlyNaN();  // NaN times anything
     if (!(v.lo <= v.hi)) return everything();  // never re-sort an inverted range into a false one
     return v * Interval(factor);
 }

@@ -33,7 +33,8 @@ inline bool keepsLengths(const Quat& q) {
 IntervalBox toLocalBox(const Transform& t, double invScale, const IntervalBox& box);
 
 // Range of v * factor, each value rounded as the evaluator rounds it (an instance's or a
-// node's scale applied to its subtree's value); undecided for an inverted v.
+// node's scale applied to its subtree's value): only NaN for a NaN factor or a v that
+// is only NaN, undecided for any other inverted v.
 Interval timesScale(const Interval& v, double factor);
 
 // sqrt(hx^2 + hy^2 + hz^2) of lengths >= 0 as rounding gives it where the squares are

@@ -1,5 +1,8 @@
 #include "sdf/program/bounds.h"
 
+#include <limits>
+
+#include "sdf/leaves/dispatch.h"
 #include "sdf/leaves/leaf.h"
 #include "sdf/leaves/leaf_ranges.h"
 
@@ -17,6 +20,12 @@ struct Combined {
 };
 
 Combined combineRange(const ProgramStep& s, const Interval& left, const Interval& right) {
+    // A side that is NaN at every point: minNum and maxNum return the other one (-R for a
+    // difference's right side), NaN only where it is NaN too.
+    const bool isDifference = s.kind != Union && s.kind != Intersection;
+    if (isOnlyNaN(left) && isOnlyNaN(right)) return {onlyNaN(), Winner::Both};
+    if (isOnlyNaN(right)) return {timesScale(left, s.transform.scale), Winner::LeftValues};
+    if (isOnlyNaN(left)) return {timesScale(isDifference ? -right : right, s.transform.scale), Winner::RightValues};
     const bool definite = !left.maybeNaN && !right.maybeNaN;
     Interval v;
     Winner w = Winner::Both;
@@ -33,6 +42,23 @@ Combined combineRange(const ProgramStep& s, const Interval& left, const Interval
     return {timesScale(v, s.transform.scale), w};
 }
 
+bool makesNaN(const ProgramStep& s) {
+    const Transform& t = s.transform;
+    const auto nan = [](double v) { return v != v; };
+    return nan(t.translation.x) || nan(t.translation.y) || nan(t.translation.z) || nan(t.rotation.x) ||
+           nan(t.rotation.y) || nan(t.rotation.z) || nan(t.rotation.w) || nan(s.invScale);
+}
+
+// A leaf's value times its scale where every point is NaN: the same at every point
+// (only NaN, or one number).
+Interval valueAtNaN(const ProgramStep& s, const SubtreeProgram& program) {
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    const double v = visitLeaf(s.kind, s.params, program.gridOf(s),
+                               [](const auto& f) -> double { return f.value(Vec3{nan, nan, nan}); }) *
+                     s.transform.scale;
+    return v != v ? onlyNaN() : Interval(v);
+}
+
 // Bounds every node of the program over the box in one pass over its operations,
 // recording which side of each combination can win (per Combine op) and where each
 // node's operations end (per Transform op).
@@ -47,25 +73,32 @@ public:
     }
 
     // The range of the node whose Transform op is at `op`; advances op past the node.
-    Interval node(int32_t& op, const IntervalBox& parentBox) {
+    // nanPoints: every point reaching the node is NaN in every coordinate.
+    Interval node(int32_t& op, const IntervalBox& parentBox, bool nanPoints) {
         const int32_t first = op;
         const ProgramStep& s = program_.stepOf(opAt(op));
+        // A NaN in a node's frame makes every local point NaN in every coordinate (each
+        // coordinate of the turn takes a product with every component of the quaternion
+        // or of the point), so the node has one value everywhere, NaN or not.
+        const bool nanHere = nanPoints || makesNaN(s);
         IntervalBox& box = scratch_.boxes[static_cast<size_t>(s.depth)];
-        box = toLocalBox(s.transform, s.invScale, parentBox);
+        box = nanHere ? IntervalBox{everything(), everything(), everything()}
+                      : toLocalBox(s.transform, s.invScale, parentBox);
         ++op;
         Interval range;
         if (opAt(op).code == ProgramOp::Leaf) {
-            range = leafRange(s.kind, s.params, program_.gridOf(s), s.transform, s.invScale, parentBox, box);
+            range = nanHere ? valueAtNaN(s, program_)
+                            : leafRange(s.kind, s.params, program_.gridOf(s), s.transform, s.invScale, parentBox, box);
             ++op;
         } else {
-            const Interval one = node(op, box);
+            const Interval one = node(op, box, nanHere);
             if (opAt(op).code == ProgramOp::Guard) ++op;  // from an earlier shortening
             const ProgramOp::Code next = opAt(op).code;
             if (next == ProgramOp::Keep || next == ProgramOp::KeepNegated) {  // shortened already
-                range = timesScale(next == ProgramOp::Keep ? one : -one, s.transform.scale);
+                range = timesScale(next == ProgramOp::Keep || isOnlyNaN(one) ? one : -one, s.transform.scale);
             } else {
                 // (a swapped union ran its right subtree first)
-                const Interval other = node(op, box);
+                const Interval other = node(op, box, nanHere);
                 const Combined c = s.swapped ? combineRange(s, other, one) : combineRange(s, one, other);
                 range = c.range;
                 scratch_.winner[static_cast<size_t>(op)] = c.winner;
@@ -89,7 +122,7 @@ private:
 Interval boundProgram(const SubtreeProgram& program, const IntervalBox& box, PruneScratch& scratch) {
     if (program.failed) return Interval{kFarDistance, kFarDistance, false};
     int32_t op = 0;
-    return Bounder(program, scratch).node(op, box);
+    return Bounder(program, scratch).node(op, box, false);
 }
 
 }  // namespace geom

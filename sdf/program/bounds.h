@@ -16,8 +16,11 @@
 
 namespace geom {
 
-// How a combination resolves over a box: both sides needed, or only one.
-enum class Winner : int8_t { Both = -1, Left = 0, Right = 1 };
+// How a combination resolves over a box: both sides needed, or only one. LeftValues and
+// RightValues: the other side is NaN at every point, so the combination's value is this
+// side's (minNum and maxNum return it), but its gradient is the NaN side's (the ordered
+// comparisons that pick a gradient fail): a side that only programs of values may drop.
+enum class Winner : int8_t { Both = -1, Left = 0, Right = 1, LeftValues = 2, RightValues = 3 };
 
 // Working memory of bounding and shortening; grows to the largest program seen, then
 // is reused without allocating.

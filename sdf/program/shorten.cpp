@@ -18,8 +18,8 @@ constexpr double kGuardedCost = 8.0;
 // the first side whatever it is). Only sides that cannot be NaN are dropped.
 class Emitter {
 public:
-    Emitter(const SubtreeProgram& program, const PruneScratch& scratch, SubtreeProgram& out)
-        : program_(program), scratch_(scratch), out_(out) {}
+    Emitter(const SubtreeProgram& program, const PruneScratch& scratch, Outputs outputs, SubtreeProgram& out)
+        : program_(program), scratch_(scratch), outputs_(outputs), out_(out) {}
 
     // chained: the per-point cap of the nearest guard above reaches this node's value.
     void node(int32_t op, int32_t pending, double cap, bool chained) {
@@ -66,6 +66,11 @@ private:
         const Interval& l = rangeOf(left);
         const Interval& r = rangeOf(right);
         Winner winner = scratch_.winner[static_cast<size_t>(combine)];
+        // A side that is NaN at every point: programs of values keep the other side alone.
+        if (winner == Winner::LeftValues || winner == Winner::RightValues)
+            winner = outputs_ == Outputs::ValuesAndGradients ? Winner::Both
+                     : winner == Winner::LeftValues          ? Winner::Left
+                                                             : Winner::Right;
         double capLeft = kNoCap, capRight = kNoCap;
         if (winner == Winner::Both && isUnion) {
             // Each side is capped by the other's highest value and by the cap from above.
@@ -85,6 +90,8 @@ private:
                 node(right, pending, inherited, chainedBelow);
                 out_.ops.push_back({isUnion || s.kind == Intersection ? ProgramOp::Keep : ProgramOp::KeepNegated, index});
                 return;
+            case Winner::LeftValues:
+            case Winner::RightValues:  // (resolved above)
             case Winner::Both: {
                 // A union evaluates first the side whose values cap the other: the far
                 // cheaper side, else the side whose values are surely lower.
@@ -128,13 +135,14 @@ private:
 
     const SubtreeProgram& program_;
     const PruneScratch& scratch_;
+    Outputs outputs_;
     SubtreeProgram& out_;
 };
 
 }  // namespace
 
 Interval shortenProgram(const SubtreeProgram& program, const IntervalBox& box, PruneScratch& scratch,
-                        SubtreeProgram& out) {
+                        SubtreeProgram& out, Outputs outputs) {
     out.steps.clear();
     out.ops.clear();
     out.guards.clear();
@@ -143,7 +151,7 @@ Interval shortenProgram(const SubtreeProgram& program, const IntervalBox& box, P
     out.maxDepth = 0;
     out.stackDepth = 0;
     const Interval range = boundProgram(program, box, scratch);
-    if (!program.failed) Emitter(program, scratch, out).node(0, 0, kNoCap, false);
+    if (!program.failed) Emitter(program, scratch, outputs, out).node(0, 0, kNoCap, false);
     return range;
 }
 

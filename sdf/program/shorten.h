@@ -16,9 +16,13 @@
 
 namespace geom {
 
+// What a shortened program will compute: values only, or gradients too (a side that is
+// NaN at every point can be left out of a program of values only).
+enum class Outputs { Values, ValuesAndGradients };
+
 // Writes into out (reusing its storage) the program shortened for box and returns the
-// same range as boundProgram. out may be used at points of box only.
+// same range as boundProgram. out may be used at points of box only, for `outputs`.
 Interval shortenProgram(const SubtreeProgram& program, const IntervalBox& box, PruneScratch& scratch,
-                        SubtreeProgram& out);
+                        SubtreeProgram& out, Outputs outputs = Outputs::ValuesAndGradients);
 
 }  // namespace geom

@@ -19,6 +19,7 @@
 #include "fixtures/bits.h"
 #include "fixtures/random_scenes.h"
 #include "mass/quadrature.h"
+#include "scene/node_kinds.h"
 #include "scene/scene_builder.h"
 #include "sdf/batches/bake.h"
 #include "sdf/batches/grouped_rows.h"
@@ -400,6 +401,68 @@ std::vector<EdgeScene> edgeScenes() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Edges, SceneAtTheEdges, ::testing::ValuesIn(edgeScenes()));
+
+// Frames with a NaN (in the turn, the translation or the scale) make every local point
+// NaN: the node has one value everywhere (NaN for most kinds, a number for some), and a
+// side that is NaN everywhere can be left out of programs of values, not of gradients.
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+std::vector<EdgeScene> nanFrameScenes() {
+    std::vector<EdgeScene> scenes;
+    const Transform frames[] = {{{}, {kNaN, 0.0, 0.0, 1.0}, 1.0}, {{0.1, kNaN, 0.0}, {}, 1.0}, {{}, {}, kNaN}};
+    const char* frameNames[] = {"turn", "translation", "scale"};
+    for (const LeafKind& row : kLeafKinds) {
+        if (row.name.empty()) continue;
+        for (int f = 0; f < 3; ++f)
+            for (const NodeKind op : {Union, Intersection, Difference}) {
+                EdgeScene c;
+                c.name = std::string(row.name) + " with a NaN " + frameNames[f] + " under a " +
+                         (op == Union ? "union" : op == Intersection ? "intersection" : "difference");
+                const Transform frame = frames[f];
+                const std::string_view kind = row.name;
+                c.build = [frame, kind, op](SceneBuilder& s) {
+                    const int32_t ball = s.addNode("sphere", std::vector<double>{0.6}, {0.1, 0.0, 0.0}, {}, 1.0);
+                    const int32_t odd = s.addNode(kind, std::vector<double>{0.5, 0.4, 0.3, 3.0}, frame.translation,
+                                                  frame.rotation, frame.scale);
+                    const int32_t both = s.addCsg(op, ball, odd, {});
+                    const int32_t other = s.addCsg(op, odd, ball, {});  // the NaN side first
+                    const int32_t root = s.addCsg(Union, both, other, {{0.05, 0.0, 0.0}, {}, 1.0});
+                    s.addInstance(root, {}, {}, {}, {}, -1);
+                    s.addInstance(ball, frame, {}, {}, {}, -1);
+                    return root;
+                };
+                c.rows = rowsInBox({-1.2, -1.2, -1.2}, {1.2, 1.2, 1.2}, 6000, 11);
+                c.origin = {-1.2, -1.2, -1.2};
+                c.spacing = {0.1, 0.1, 0.1};
+                c.dims = {25, 25, 25};
+                c.massLo = {-1.2, -1.2, -1.2};
+                c.massHi = {1.2, 1.2, 1.2};
+                c.massN = 12;
+                scenes.push_back(c);
+            }
+    }
+    // A combinator in a NaN frame: its leaves see NaN points through finite frames.
+    EdgeScene nested;
+    nested.name = "a union in a NaN frame";
+    nested.build = [](SceneBuilder& s) {
+        const int32_t a = s.addNode("box", std::vector<double>{0.3, 0.2, 0.1}, {0.1, 0.0, 0.0}, {}, 1.0);
+        const int32_t b = s.addNode("sphere", std::vector<double>{0.3}, {}, {}, 1.0);
+        const int32_t inner = s.addCsg(Union, a, b, {{}, {0.0, kNaN, 0.0, 1.0}, 1.0});
+        return s.addCsg(Union, s.addNode("sphere", std::vector<double>{0.5}, {}, {}, 1.0), inner, {});
+    };
+    nested.rows = rowsInBox({-1, -1, -1}, {1, 1, 1}, 6000, 12);
+    nested.origin = {-1, -1, -1};
+    nested.spacing = {0.1, 0.1, 0.1};
+    nested.dims = {21, 21, 21};
+    nested.massLo = {-1, -1, -1};
+    nested.massHi = {1, 1, 1};
+    nested.massN = 12;
+    scenes.push_back(nested);
+    return scenes;
+}
+
+INSTANTIATE_TEST_SUITE_P(NaNFrames, SceneAtTheEdges, ::testing::ValuesIn(nanFrameScenes()));
+
 
 // ---- random scenes at extreme scales ----------------------------------------------------
 

@@ -81,7 +81,7 @@ TEST(ShortenedPrograms, ASideFarAwayIsDroppedAndTheFullProgramKept) {
     const int32_t far = s.addNode("box", std::vector<double>{0.5, 0.5, 0.5}, {50.0, 0.0, 0.0}, {}, 1.0);
     const int32_t root = s.addCsg(Union, near, far, {});
     const SubtreeProgram full = compileSubtree(rootView(s, root), root);
-    ShortenedPrograms programs(full, 2);
+    ShortenedPrograms programs(full, 2, Outputs::Values);
     const IntervalBox box = boxOf({-1, -1, -1}, {1, 1, 1});
     const int32_t shortened = programs.atLevel(ShortenedPrograms::kFull, 0, box, 100000);
     EXPECT_NE(shortened, ShortenedPrograms::kFull);
@@ -90,7 +90,7 @@ TEST(ShortenedPrograms, ASideFarAwayIsDroppedAndTheFullProgramKept) {
     EXPECT_EQ(programs.counters().operationsDropped,
               static_cast<int64_t>(operationCount(full) - operationCount(programs.program(shortened))));
     // A box of a single point does not pay for bounding at first (it is tried once in a while).
-    ShortenedPrograms fresh(full, 2);
+    ShortenedPrograms fresh(full, 2, Outputs::Values);
     EXPECT_EQ(fresh.atLevel(ShortenedPrograms::kFull, 1, box, 1), ShortenedPrograms::kFull);
     EXPECT_EQ(fresh.counters().boxesBounded, 0);
 }

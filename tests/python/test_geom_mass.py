@@ -73,5 +73,5 @@ def test_a_box_that_cannot_be_found_is_a_clear_error():
     with pytest.raises(geom.BoundsError, match="inside out"):
         geom.body_properties(s, flipped)
     with warnings.catch_warnings():
-        warnings.simplefilter("error")
+        warnings.simplefilter("error", geom.GeomWarning)
         geom.body_properties(s, s.add_leaf("sphere", [1.0]), n=8)

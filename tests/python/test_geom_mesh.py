@@ -93,7 +93,7 @@ def test_a_wall_thinner_than_a_cell_is_warned_about():
     import warnings
 
     with warnings.catch_warnings():
-        warnings.simplefilter("error")
+        warnings.simplefilter("error", geom.AccuracyWarning)  # (not other packages' warnings)
         geom.mesh(s, thick, RESOLUTION)
 
 
