@@ -10,6 +10,7 @@
 #include "sdf/batches/row_writers.h"
 #include "sdf/batches/scene_loop.h"
 #include "sdf/leaves/leaf.h"
+#include "sdf/leaves/leaf_ranges.h"
 #include "sdf/numbers/margins.h"
 #include "sdf/program/block_runner.h"
 #include "sdf/program/bounds.h"
@@ -156,6 +157,13 @@ private:
             const Interval r = withinDistance(program, like, scratch_, local, reach);
             if (!r.maybeNaN) return timesScale(r, t.scale);
         }
+        // A part of one leaf (a particle): over the ball, which neither frame's turn widens.
+        Ball inFrame;
+        if (program.ops.size() == 2 && program.ops[1].code == ProgramOp::Leaf && ballToLocal(t, invScale, ball, inFrame)) {
+            const ProgramStep& s = program.steps.front();
+            const Interval r = leafRangeOverBall(s.kind, s.params, program.gridOf(s), s.transform, s.invScale, inFrame);
+            if (!r.maybeNaN) return timesScale(r, t.scale);
+        }
         return timesScale(boundProgram(program, toLocalBox(t, invScale, box), prune), t.scale);
     }
 
@@ -231,9 +239,32 @@ private:
             while (first < mb && bestHere[first] < lowest) ++first;
             if (first == mb) continue;
             if (program == nullptr) program = &programFor(k, depth, m);
-            instanceValues(t, *program, scratch_, world_.data() + b, world_.data() + kSceneRun + b,
-                           world_.data() + 2 * kSceneRun + b, mb, v);
-            keepLeast(v, k, mb, bestHere, bestInstance_.data() + b);
+            const double* wx = world_.data() + b;
+            const double* wy = wx + kSceneRun;
+            const double* wz = wy + kSceneRun;
+            int16_t at[B];
+            const int count = placedPointsThatMatter(*program, t, wx, wy, wz, mb, bestHere, at);
+            if (count == mb) {
+                instanceValues(t, *program, scratch_, wx, wy, wz, mb, v);
+                keepLeast(v, k, mb, bestHere, bestInstance_.data() + b);
+                continue;
+            }
+            // Only the points where it can still win: gathered, evaluated, kept.
+            double x[B], y[B], z[B], least[B];
+            int32_t from[B];
+            for (int j = 0; j < count; ++j) {
+                x[j] = wx[at[j]];
+                y[j] = wy[at[j]];
+                z[j] = wz[at[j]];
+                least[j] = bestHere[at[j]];
+                from[j] = bestInstance_[static_cast<size_t>(b + at[j])];
+            }
+            instanceValues(t, *program, scratch_, x, y, z, count, v);
+            keepLeast(v, k, count, least, from);
+            for (int j = 0; j < count; ++j) {
+                bestHere[at[j]] = least[j];
+                bestInstance_[static_cast<size_t>(b + at[j])] = from[j];
+            }
         }
     }
 

@@ -86,7 +86,82 @@ bool radiiInWindow(const double (&r)[3]) {
 constexpr double kLeastLength = 0x1p-480;
 constexpr double kPowersSlack = 0x1p-1060;  // three powers, each at most a few 2^-1074 off
 
+// Bounds of |grad rho| in every direction. In the scaled coordinates u = q / r,
+// rho = ||u||_e, whose gradient has ||.||_e' = 1 (1/e + 1/e' = 1); back in q each
+// component is divided by its radius, and between the 2-norm and the e'-norm of a
+// vector of three lie factors 1 and 3^(1/2 - 1/e') = 3^(1/e - 1/2).
+void slopeEverywhere(const double (&r)[3], double e, double& lo, double& hi) {
+    const double least = std::min(r[0], std::min(r[1], r[2])), most = std::max(r[0], std::max(r[1], r[2]));
+    const double spread = std::pow(3.0, 1.0 / e - 0.5);  // < 1 for e > 2, > 1 for e < 2
+    lo = down((e >= 2.0 ? spread : 1.0) / most);
+    hi = up((e >= 2.0 ? 1.0 : spread) / least);
+}
+
+// |c / r| (the ellipsoid's norm at c) and the largest change of the norm over a radius:
+// at most radius / min r for the ellipsoid; times 3^(1/e - 1/2) for a superquadric of
+// e < 2 (the e-norm of a vector exceeds its 2-norm by at most that factor).
+double normReach(const double (&r)[3], double e, double radius) {
+    const double least = std::min(r[0], std::min(r[1], r[2]));
+    return up(radius / least * (e < 2.0 ? std::pow(3.0, 1.0 / e - 0.5) : 1.0));
+}
+
 }  // namespace
+
+Interval ellipsoidBallRange(const Ball& local, double rx, double ry, double rz) {
+    const double r[3] = {rx, ry, rz};
+    if (!radiiInWindow(r)) return everything();
+    const Vec3& c = local.centre;
+    const double atCentre = std::sqrt((c.x / rx) * (c.x / rx) + (c.y / ry) * (c.y / ry) + (c.z / rz) * (c.z / rz));
+    const double reach = normReach(r, 2.0, local.radius);
+    const double rhoLo = down(down(atCentre) - reach), rhoHi = up(up(atCentre) + reach);
+    double slopeLo, slopeHi;
+    slopeEverywhere(r, 2.0, slopeLo, slopeHi);
+    // k0 = rho and k1 = rho |grad rho| at every point of the ball, in the windows of the
+    // box form (no square of theirs falls below the normal range, none overflows).
+    const double k1Lo = down(rhoLo * slopeLo);
+    if (!(rhoLo >= kLeastLength && k1Lo >= kLeastLength && rhoHi <= 0x1p500)) return everything();
+    const double farthest = up(std::sqrt(c.x * c.x + c.y * c.y + c.z * c.z) + local.radius) + kUnderflowSlack;
+    const auto phi = [](double rho, double toward) { return (rho - 1.0) + toward * kMargin * (rho + 1.0); };
+    const double outside = up(farthest * (std::max(0.0, 1.0 - 1.0 / rhoHi) + kMargin));
+    const double rounding = 4e-10 * rhoHi * (rhoHi + 1.0) / k1Lo;
+    return quotientRange(phi(rhoLo, -1.0), phi(rhoHi, 1.0), slopeLo, slopeHi, outside, rounding);
+}
+
+Interval superquadricBallRange(const Ball& local, double rx, double ry, double rz, double e) {
+    const double r[3] = {rx, ry, rz};
+    if (!(e >= 1.0 && e <= 1000.0) || !radiiInWindow(r)) return everything();
+    const Vec3& c = local.centre;
+    const double f = raised(std::abs(c.x) / rx, e) + raised(std::abs(c.y) / ry, e) + raised(std::abs(c.z) / rz, e);
+    // (f at least 2^-1000: powers that fell below the normal range move it by a relative
+    // 2^-70 at most, and its root by less)
+    if (!(f >= 0x1p-1000) || !std::isfinite(f)) return everything();
+    const double atCentre = root(f, e);
+    const double reach = normReach(r, e, local.radius);
+    const double rhoLo = down(down(atCentre) - reach), rhoHi = up(up(atCentre) + reach);
+    if (!(rhoLo > 0.0) || !std::isfinite(rhoHi)) return everything();
+    double slopeLo, slopeHi;
+    slopeEverywhere(r, e, slopeLo, slopeHi);
+    // g = e rho^(e-1) |grad rho| at every point of the ball, in the window of the box
+    // form; f = rho^e for the rounding.
+    const double lowPower = raised(rhoLo, e - 1.0);
+    const double gLo = down(e * lowPower * slopeLo);
+    if (!(lowPower >= 0x1p-1000 && gLo >= e * kLeastLength)) return everything();
+    const double fHi = up(raised(rhoHi, e)) + kPowersSlack;
+    if (!std::isfinite(fHi)) return everything();
+    const auto phi = [&](double rho, double toward) {
+        const double power = raised(rho, e - 1.0);
+        if (!(power >= 0x1p-1000)) return toward * std::numeric_limits<double>::infinity();
+        const double inverse = 1.0 / power;
+        return (rho - inverse) / e + toward * kMargin * (rho + inverse) / e;
+    };
+    const double farthest = up(std::sqrt(c.x * c.x + c.y * c.y + c.z * c.z) + local.radius) + kUnderflowSlack;
+    const double outside = up(farthest * (std::max(0.0, 1.0 - 1.0 / raised(rhoHi, e)) + kMargin) / e);
+    const double rounding = 4e-10 * (fHi + 1.0) / gLo;
+    const Interval u = quotientRange(phi(rhoLo, -1.0), phi(rhoHi, 1.0), slopeLo, slopeHi, outside, rounding);
+    if (u.maybeNaN) return u;
+    const double m = std::min(rx, std::min(ry, rz));
+    return Interval{std::max(u.lo, -m), std::max(u.hi, -m), false};
+}
 
 // With a_i = |q_i| / r_i, T_i = a_i^(e-1) / r_i, f = sum a_i^e and g = e |(T_i)|, the
 // formula's value is max((f - 1) / g, -min r_i) wherever g > 0. In real numbers

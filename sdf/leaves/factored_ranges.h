@@ -31,4 +31,12 @@ Interval superquadricFactoredRange(const IntervalBox& local, double farthest, do
 // The same for the ellipsoid.
 Interval ellipsoidFactoredRange(const IntervalBox& local, double farthest, double rx, double ry, double rz);
 
+// The ranges of the two over a ball of their own frame, which a turn does not widen: the
+// norm over a ball lies within the radius (over the least radius, and a factor for
+// e < 2) of its value at the centre, and |grad rho| within bounds that hold in every
+// direction. everything() where the forms do not apply (as above, and a ball that
+// reaches the centre).
+Interval ellipsoidBallRange(const Ball& local, double rx, double ry, double rz);
+Interval superquadricBallRange(const Ball& local, double rx, double ry, double rz, double e);
+
 }  // namespace geom

@@ -175,7 +175,8 @@ GEOM_ALWAYS_INLINE void spreadBack(GradientOut g, const int16_t* at, int count, 
 // ---- the superquadric under a cap ---------------------------------------------------
 
 // Of the points of a block, those where a superquadric's value (times its positive
-// scale) can matter: where it is not strictly above cap. For a whole exponent from 2 to
+// scale, then times a positive outer scale: an instance's) can matter: where it is not
+// strictly above cap. For a whole exponent from 2 to
 // 16 an estimate decides before any pow call: the formula with the powers taken as
 // products. Returns how many points matter, listed in `at`; all of them when no estimate
 // applies.
@@ -196,32 +197,66 @@ GEOM_ALWAYS_INLINE void spreadBack(GradientOut g, const int16_t* at, int count, 
 // squared overflowing to infinity makes the value 0; gradient terms' squares
 // underflowing to 0 make g 0 and the value -min r), and at NaN or infinite
 // coordinates, the point matters.
-GEOM_ALWAYS_INLINE int superquadricMatters(const SuperquadricFormula& sq, double scale, Block p, int n,
+template <int K>
+GEOM_ALWAYS_INLINE int superquadricMattersWith(const SuperquadricFormula& sq, double scale, double outer, Block p,
+                                               int n, const double* cap, int16_t* at) {
+    const double rx = sq.rx, ry = sq.ry, rz = sq.rz, e = sq.e;
+    const double m = std::min(rx, std::min(ry, rz));
+    const double gLow = e * 0x1p-450, gHigh = e * 0x1p450;
+    // (Products with reciprocals in place of quotients: one rounding more per term, far
+    // inside the margin; the radii's window keeps the reciprocals normal.)
+    const double ix = 1.0 / rx, iy = 1.0 / ry, iz = 1.0 / rz;
+    // The estimate at every point (one vectorised loop), then the points that matter.
+    double above[B];  // 1 where the point cannot matter
+    for (int i = 0; i < n; ++i) {
+        const double ax = std::abs(p.x[i]) * ix, ay = std::abs(p.y[i]) * iy, az = std::abs(p.z[i]) * iz;
+        const double f = wholePower(ax, K) + wholePower(ay, K) + wholePower(az, K);
+        const double tx = wholePower(ax, K - 1) * ix, ty = wholePower(ay, K - 1) * iy, tz = wholePower(az, K - 1) * iz;
+        const double g = e * std::sqrt(tx * tx + ty * ty + tz * tz);
+        const double inverse = 1.0 / g;
+        const double margin = kRealMargin * (f + 1.0) * inverse;
+        const double lowest = std::max((f - 1.0) * inverse - margin, -m) * scale * outer;
+        const bool decided = (f <= 0x1p896) & (g >= gLow) & (g <= gHigh) & (margin <= 0x1p870);
+        above[i] = decided && lowest > cap[i] ? 1.0 : 0.0;  // NaN anywhere: it matters
+    }
+    int count = 0;
+    for (int i = 0; i < n; ++i) {
+        at[count] = static_cast<int16_t>(i);
+        count += above[i] == 0.0;
+    }
+    return count;
+}
+
+GEOM_ALWAYS_INLINE int superquadricMatters(const SuperquadricFormula& sq, double scale, double outer, Block p, int n,
                                            const double* cap, int16_t* at) {
     const double rx = sq.rx, ry = sq.ry, rz = sq.rz, e = sq.e;
     const int k = smallWholeExponent(e);
     const auto radiusInWindow = [](double r) { return r >= 0x1p-400 && r <= 0x1p400; };
-    const bool estimable = k >= 2 && scale > 0.0 && std::isfinite(scale) && radiusInWindow(rx) &&
-                           radiusInWindow(ry) && radiusInWindow(rz);
+    const bool estimable = k >= 2 && scale > 0.0 && std::isfinite(scale) && outer > 0.0 && std::isfinite(outer) &&
+                           radiusInWindow(rx) && radiusInWindow(ry) && radiusInWindow(rz);
     int count = 0;
     if (!estimable) {
         for (int i = 0; i < n; ++i) at[count++] = static_cast<int16_t>(i);
         return count;
     }
-    const double m = std::min(rx, std::min(ry, rz));
-    const double gLow = e * 0x1p-450, gHigh = e * 0x1p450;
-    for (int i = 0; i < n; ++i) {
-        const double ax = std::abs(p.x[i]) / rx, ay = std::abs(p.y[i]) / ry, az = std::abs(p.z[i]) / rz;
-        const double f = wholePower(ax, k) + wholePower(ay, k) + wholePower(az, k);
-        const double tx = wholePower(ax, k - 1) / rx, ty = wholePower(ay, k - 1) / ry, tz = wholePower(az, k - 1) / rz;
-        const double g = e * std::sqrt(tx * tx + ty * ty + tz * tz);
-        const double margin = kRealMargin * (f + 1.0) / g;
-        const double lowest = std::max((f - 1.0) / g - margin, -m) * scale;
-        const bool decided = (f <= 0x1p896) & (g >= gLow) & (g <= gHigh) & (margin <= 0x1p870);
-        at[count] = static_cast<int16_t>(i);
-        count += !(decided && lowest > cap[i]);  // NaN anywhere: it matters
+    // One loop per exponent, so that each power is a fixed chain of products.
+    switch (k) {
+        case 2: return superquadricMattersWith<2>(sq, scale, outer, p, n, cap, at);
+        case 3: return superquadricMattersWith<3>(sq, scale, outer, p, n, cap, at);
+        case 4: return superquadricMattersWith<4>(sq, scale, outer, p, n, cap, at);
+        case 5: return superquadricMattersWith<5>(sq, scale, outer, p, n, cap, at);
+        case 6: return superquadricMattersWith<6>(sq, scale, outer, p, n, cap, at);
+        case 7: return superquadricMattersWith<7>(sq, scale, outer, p, n, cap, at);
+        case 8: return superquadricMattersWith<8>(sq, scale, outer, p, n, cap, at);
+        case 9: return superquadricMattersWith<9>(sq, scale, outer, p, n, cap, at);
+        case 10: return superquadricMattersWith<10>(sq, scale, outer, p, n, cap, at);
+        case 11: return superquadricMattersWith<11>(sq, scale, outer, p, n, cap, at);
+        case 12: return superquadricMattersWith<12>(sq, scale, outer, p, n, cap, at);
+        case 13: return superquadricMattersWith<13>(sq, scale, outer, p, n, cap, at);
+        case 14: return superquadricMattersWith<14>(sq, scale, outer, p, n, cap, at);
+        case 15: return superquadricMattersWith<15>(sq, scale, outer, p, n, cap, at);
+        default: return superquadricMattersWith<16>(sq, scale, outer, p, n, cap, at);
     }
-    return count;
 }
 
 // What a capped superquadric writes: values times the scale, or values with gradients.
@@ -251,7 +286,7 @@ template <class Output>
 GEOM_ALWAYS_INLINE void superquadricCapped(const SuperquadricFormula& f, double scale, Block p, int n,
                                            const double* cap, const Output& output) {
     int16_t at[B];
-    const int count = superquadricMatters(f, scale, p, n, cap, at);
+    const int count = superquadricMatters(f, scale, 1.0, p, n, cap, at);
     if (count == n) return output.run(f, p, n);
     double x[B], y[B], z[B];
     gatherPoints(p, at, count, MutableBlock{x, y, z});

@@ -153,6 +153,39 @@ Interval withinReach(const Interval& whole, const Formula& formula, const double
 
 }  // namespace
 
+Interval leafRangeOverBall(int32_t kind, const double* params, const GridLeaf* grid, const Transform& t,
+                           double invScale, const Ball& parentBall) {
+    Ball local;
+    if (!ballToLocal(t, invScale, parentBall, local)) return everything();
+    const Vec3& c = local.centre;
+    const double r = local.radius;
+    const Interval range = visitLeaf(kind, params, grid, [&](const auto& f) -> Interval {
+        using Formula = std::decay_t<decltype(f)>;
+        if constexpr (std::is_same_v<Formula, GridFormula>) {
+            return everything();
+        } else if constexpr (std::is_same_v<Formula, FarFormula>) {
+            return Interval{kFarDistance, kFarDistance, false};
+        } else if constexpr (std::is_same_v<Formula, SuperquadricFormula>) {
+            return superquadricBallRange(local, f.rx, f.ry, f.rz, f.e);
+        } else if constexpr (std::is_same_v<Formula, EllipsoidFormula>) {
+            return ellipsoidBallRange(local, f.rx, f.ry, f.rz);
+        } else if constexpr (changesLikeDistance(Formula::kKind)) {
+            // As withinReach, from the ball itself.
+            const double extent = std::abs(c.x) + std::abs(c.y) + std::abs(c.z) + r + std::abs(params[0]) +
+                                  std::abs(params[1]) + std::abs(params[2]);
+            if (!(extent <= kSquaresStayFinite)) return everything();
+            const double v = f.value(c);
+            const double margin = kRealMargin * extent + kUnderflowSlack;
+            const double lo = v - r - margin, hi = v + r + margin;
+            if (!std::isfinite(lo) || !std::isfinite(hi)) return everything();
+            return Interval{lo, hi, false};
+        } else {
+            return f.value(boxOf(Vec3{c.x - r, c.y - r, c.z - r}, Vec3{c.x + r, c.y + r, c.z + r}));
+        }
+    });
+    return timesScale(range, t.scale);
+}
+
 Interval leafRange(int32_t kind, const double* params, const GridLeaf* grid, const Transform& t, double invScale,
                    const IntervalBox& parentBox, const IntervalBox& local) {
     const Interval range = visitLeaf(kind, params, grid, [&](const auto& f) -> Interval {

@@ -23,4 +23,12 @@ namespace geom {
 Interval leafRange(int32_t kind, const double* params, const GridLeaf* grid, const Transform& t, double invScale,
                    const IntervalBox& parentBox, const IntervalBox& local);
 
+// The same over a ball of the node's parent frame, which the node's turn (a unit
+// quaternion) does not widen: distance-exact kinds by their value at the centre plus
+// the radius, the ellipsoid and the superquadric by their norm-factored forms over the
+// ball, the others lifted over the ball's box in the node's frame. everything() where
+// the node's frame or the kind's form does not allow it.
+Interval leafRangeOverBall(int32_t kind, const double* params, const GridLeaf* grid, const Transform& t,
+                           double invScale, const Ball& parentBall);
+
 }  // namespace geom

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "sdf/numbers/margins.h"
+
 namespace geom {
 namespace {
 
@@ -102,6 +104,22 @@ Ball ballAround(const IntervalBox& box) {
                  hz = std::max(box.z.hi - c.z, c.z - box.z.lo);
     const double radius = halfDiagonalOf(hx, hy, hz);
     return Ball{c, std::isfinite(radius) ? radius : std::numeric_limits<double>::infinity()};
+}
+
+bool ballToLocal(const Transform& t, double invScale, const Ball& ball, Ball& out) {
+    if (!keepsLengths(t.rotation) || !std::isfinite(invScale) || !std::isfinite(ball.radius)) return false;
+    const Vec3& c = ball.centre;
+    const Vec3& tr = t.translation;
+    // (every coordinate of a point of the ball is at most |c_j| + radius in size)
+    const double size = std::abs(tr.x) + std::abs(tr.y) + std::abs(tr.z) + std::abs(c.x) + std::abs(c.y) +
+                        std::abs(c.z) + 3.0 * ball.radius;
+    const double scale = std::abs(invScale);
+    if (!(size <= 0x1p1000 && scale * size <= 0x1p1000)) return false;
+    const double reach = ball.radius * scale;
+    out.centre = toLocalScaled(t, invScale, c);
+    out.radius = reach + kRealMargin * (reach + scale * size) + kTinyMargin * (1.0 + scale);
+    return std::isfinite(out.radius) && std::isfinite(out.centre.x) && std::isfinite(out.centre.y) &&
+           std::isfinite(out.centre.z);
 }
 
 }  // namespace geom

@@ -51,4 +51,12 @@ struct Ball {
 };
 Ball ballAround(const IntervalBox& box);
 
+// The ball holding the points toLocalScaled(t, invScale, p), p in `ball`, as the
+// evaluator rounds them: a unit turn keeps lengths, so the centre goes in as a point
+// and the radius only scales; the margin covers the rounding of the frame arithmetic
+// (relative errors of its magnitudes, and products that fall below the normal range).
+// False for a turn that is not a unit quaternion, a scale that is not finite, or
+// magnitudes whose arithmetic could overflow.
+bool ballToLocal(const Transform& t, double invScale, const Ball& ball, Ball& out);
+
 }  // namespace geom

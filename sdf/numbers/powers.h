@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "sdf/numbers/always_inline.h"
+
 namespace geom {
 
 // The exponents from 1 to kMaxWholeExponent are "small whole": x^k by repeated squaring
@@ -18,7 +20,7 @@ inline int32_t smallWholeExponent(double e) {
 }
 
 // x^k for a whole k >= 1 by repeated squaring (1 for k = 0): at most 8 roundings for k <= 16.
-inline double wholePower(double x, int k) {
+GEOM_ALWAYS_INLINE double wholePower(double x, int k) {
     double result = 1.0, base = x;
     for (; k > 0; k >>= 1) {
         if (k & 1) result = result * base;

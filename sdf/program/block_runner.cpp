@@ -47,10 +47,29 @@ GEOM_ALWAYS_INLINE void runGradients(const SubtreeProgram& p, double* scratch, B
     std::memcpy(out.z, result + 3 * B, bytes);
 }
 
+// The points of a placed one-superquadric program where it can be at or below `below`.
+GEOM_ALWAYS_INLINE int placedSuperquadricMatters(const SubtreeProgram& p, const Transform& placement, Block world,
+                                                 int n, const double* below, int16_t* at) {
+    const ProgramStep& s = p.steps.front();
+    const double invScale = 1.0 / placement.scale;
+    double lx[B], ly[B], lz[B];
+    for (int i = 0; i < n; ++i) {
+        // The leaf's points as the runner takes them: into the placement's frame, then the node's.
+        const Vec3 local = toLocalScaled(s.transform, s.invScale,
+                                         toLocalScaled(placement, invScale, Vec3{world.x[i], world.y[i], world.z[i]}));
+        lx[i] = local.x;
+        ly[i] = local.y;
+        lz[i] = local.z;
+    }
+    const SuperquadricFormula f{s.params[0], s.params[1], s.params[2], s.params[3]};
+    return blocks::superquadricMatters(f, s.transform.scale, placement.scale, Block{lx, ly, lz}, n, below, at);
+}
+
 // The block runners of one compiled variant.
 struct BlockRunners {
     void (*values)(const SubtreeProgram&, double*, Block, int, double*);
     void (*gradients)(const SubtreeProgram&, double*, Block, int, GradientOut);
+    int (*superquadricMatters)(const SubtreeProgram&, const Transform&, Block, int, const double*, int16_t*);
     BlockKernels variant;
 };
 
@@ -59,6 +78,10 @@ void runValuesBaseline(const SubtreeProgram& p, double* scratch, Block input, in
 }
 void runGradientsBaseline(const SubtreeProgram& p, double* scratch, Block input, int n, GradientOut out) {
     runGradients(p, scratch, input, n, out);
+}
+int mattersBaseline(const SubtreeProgram& p, const Transform& placement, Block world, int n, const double* below,
+                    int16_t* at) {
+    return placedSuperquadricMatters(p, placement, world, n, below, at);
 }
 #if GEOM_AVX2_KERNELS
 __attribute__((target("avx2"))) void runValuesAvx2(const SubtreeProgram& p, double* scratch, Block input, int n,
@@ -69,17 +92,21 @@ __attribute__((target("avx2"))) void runGradientsAvx2(const SubtreeProgram& p, d
                                                       GradientOut out) {
     runGradients(p, scratch, input, n, out);
 }
+__attribute__((target("avx2"))) int mattersAvx2(const SubtreeProgram& p, const Transform& placement, Block world,
+                                                int n, const double* below, int16_t* at) {
+    return placedSuperquadricMatters(p, placement, world, n, below, at);
+}
 #endif
 
 BlockRunners pickRunners(bool baselineOnly) {
 #if GEOM_AVX2_KERNELS
     __builtin_cpu_init();  // may run before the constructors that set up the processor query
     if (!baselineOnly && __builtin_cpu_supports("avx2"))
-        return {runValuesAvx2, runGradientsAvx2, BlockKernels::Avx2};
+        return {runValuesAvx2, runGradientsAvx2, mattersAvx2, BlockKernels::Avx2};
 #else
     (void)baselineOnly;
 #endif
-    return {runValuesBaseline, runGradientsBaseline, BlockKernels::Baseline};
+    return {runValuesBaseline, runGradientsBaseline, mattersBaseline, BlockKernels::Baseline};
 }
 
 BlockRunners runners = pickRunners(false);
@@ -115,6 +142,17 @@ void evalGradBlock(const SubtreeProgram& program, BlockScratch& scratch, const d
         return;
     }
     runners.gradients(program, scratch.data(), Block{x, y, z}, n, GradientOut{values, gx, gy, gz});
+}
+
+int placedPointsThatMatter(const SubtreeProgram& program, const Transform& placement, const double* x, const double* y,
+                           const double* z, int n, const double* below, int16_t* at) {
+    const bool oneSuperquadric =
+        !program.failed && program.ops.size() == 2 && program.steps.front().kind == Superquadric;
+    if (!oneSuperquadric) {
+        for (int i = 0; i < n; ++i) at[i] = static_cast<int16_t>(i);
+        return n;
+    }
+    return runners.superquadricMatters(program, placement, Block{x, y, z}, n, below, at);
 }
 
 BlockKernels activeBlockKernels() { return runners.variant; }

@@ -9,7 +9,10 @@
 // block or per point.
 #pragma once
 
+#include <cstdint>
 #include <vector>
+
+#include "scene/transform.h"
 
 #include "sdf/leaves/block.h"
 #include "sdf/program/program.h"
@@ -41,5 +44,14 @@ void evalBlock(const SubtreeProgram& program, BlockScratch& scratch, const doubl
 // Values and gradients (gx, gy, gz) at the same points.
 void evalGradBlock(const SubtreeProgram& program, BlockScratch& scratch, const double* x, const double* y,
                    const double* z, int n, double* values, double* gx, double* gy, double* gz);
+
+// Of n <= kBlockSize points (x[i], y[i], z[i]) given in the frame `placement` maps from,
+// those where the program placed by `placement` (positive scale) can have a value not
+// strictly above below[i]. For a program of one superquadric (a whole exponent, a
+// positive scale) an estimate by products decides without pow calls (leaf_blocks.h
+// shows why it never drops a point where the value is not above); otherwise every point.
+// Returns how many, listed in `at` in order.
+int placedPointsThatMatter(const SubtreeProgram& program, const Transform& placement, const double* x, const double* y,
+                           const double* z, int n, const double* below, int16_t* at);
 
 }  // namespace geom

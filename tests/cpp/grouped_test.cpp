@@ -176,6 +176,18 @@ TEST(GroupedEvaluation, EqualsTheReferenceOnTheBenchmarkScenes) {
         expectSceneFormsEqual(sceneView(bed), shifted, "particle bed, " + points.name);
     }
 
+    // Beds of turned particles of the sign-exact kinds: instances bounded over balls, and
+    // superquadrics evaluated only where an estimate shows they can win.
+    for (const char* kind : {"ellipsoid", "superquadric", "sphere"}) {
+        SceneBuilder particles;
+        fixtures::shapeBed(particles, kind, 300);
+        for (const PointSet& points : pointSets(rng, 0.6)) {
+            PointSet shifted = points;
+            for (double& c : shifted.xyz) c += 0.5;
+            expectSceneFormsEqual(sceneView(particles), shifted, std::string(kind) + " bed, " + points.name);
+        }
+    }
+
     SceneBuilder shared;
     const int32_t sharedRoot = fixtures::selfSharedScene(shared, 9);
     for (int k = 0; k < 5; ++k)
