@@ -1,10 +1,12 @@
 #include "sdf/program/bounds.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "sdf/leaves/dispatch.h"
 #include "sdf/leaves/leaf.h"
 #include "sdf/leaves/leaf_ranges.h"
+#include "sdf/numbers/interval_box.h"
 
 namespace geom {
 namespace {
@@ -40,6 +42,14 @@ Combined combineRange(const ProgramStep& s, const Interval& left, const Interval
         if (definite && r.lo > left.hi) w = Winner::Right;
     }
     return {timesScale(v, s.transform.scale), w};
+}
+
+// The part of `lifted` (which holds every value) that `other` (which holds every value
+// too) also holds; `lifted` where they do not meet.
+Interval narrowedTo(const Interval& lifted, const Interval& other) {
+    const double lo = std::max(lifted.lo, other.lo), hi = std::min(lifted.hi, other.hi);
+    if (!(lo <= hi)) return lifted;
+    return Interval{lo, hi, lifted.maybeNaN && other.maybeNaN};
 }
 
 bool makesNaN(const ProgramStep& s) {
@@ -82,15 +92,31 @@ public:
         // or of the point), so the node has one value everywhere, NaN or not.
         const bool nanHere = nanPoints || makesNaN(s);
         IntervalBox& box = scratch_.boxes[static_cast<size_t>(s.depth)];
-        box = nanHere ? IntervalBox{everything(), everything(), everything()}
-                      : toLocalBox(s.transform, s.invScale, parentBox);
         ++op;
         Interval range;
         if (opAt(op).code == ProgramOp::Leaf) {
-            range = nanHere ? valueAtNaN(s, program_)
-                            : leafRange(s.kind, s.params, program_.gridOf(s), s.transform, s.invScale, parentBox, box);
+            // The sign-exact bound kinds in a unit turn: over the box's ball first, which the
+            // turn does not widen (and cheaper than turning the box); where that range
+            // reaches the surface (or is undecided), over the turned box too, whose lifted
+            // form is tighter there.
+            const Quat& q = s.transform.rotation;
+            const bool turned = q.x != 0.0 || q.y != 0.0 || q.z != 0.0;
+            const bool overBall = !nanHere && turned && (s.kind == Ellipsoid || s.kind == Superquadric);
+            range = overBall ? leafRangeOverBall(s.kind, s.params, program_.gridOf(s), s.transform, s.invScale,
+                                                 ballAround(parentBox))
+                             : everything();
+            if (nanHere) {
+                range = valueAtNaN(s, program_);
+            } else if (range.maybeNaN || !(range.lo > 0.0)) {
+                box = toLocalBox(s.transform, s.invScale, parentBox);
+                const Interval lifted =
+                    leafRange(s.kind, s.params, program_.gridOf(s), s.transform, s.invScale, parentBox, box);
+                range = range.maybeNaN ? lifted : narrowedTo(lifted, range);
+            }
             ++op;
         } else {
+            box = nanHere ? IntervalBox{everything(), everything(), everything()}
+                          : toLocalBox(s.transform, s.invScale, parentBox);
             const Interval one = node(op, box, nanHere);
             if (opAt(op).code == ProgramOp::Guard) ++op;  // from an earlier shortening
             const ProgramOp::Code next = opAt(op).code;
