@@ -96,18 +96,18 @@ public:
         Interval range;
         if (opAt(op).code == ProgramOp::Leaf) {
             // The sign-exact bound kinds in a unit turn: over the box's ball first, which the
-            // turn does not widen (and cheaper than turning the box); where that range
-            // reaches the surface (or is undecided), over the turned box too, whose lifted
-            // form is tighter there.
+            // turn does not widen (and cheaper than turning the box); where that range does
+            // not keep the leaf more than two radii away (or is undecided), over the turned
+            // box too, whose lifted form is tighter near the leaf.
             const Quat& q = s.transform.rotation;
             const bool turned = q.x != 0.0 || q.y != 0.0 || q.z != 0.0;
             const bool overBall = !nanHere && turned && (s.kind == Ellipsoid || s.kind == Superquadric);
-            range = overBall ? leafRangeOverBall(s.kind, s.params, program_.gridOf(s), s.transform, s.invScale,
-                                                 ballAround(parentBox))
+            const Ball ball = overBall ? ballAround(parentBox) : Ball{};
+            range = overBall ? leafRangeOverBall(s.kind, s.params, program_.gridOf(s), s.transform, s.invScale, ball)
                              : everything();
             if (nanHere) {
                 range = valueAtNaN(s, program_);
-            } else if (range.maybeNaN || !(range.lo > 0.0)) {
+            } else if (range.maybeNaN || !(range.lo > 2.0 * ball.radius)) {
                 box = toLocalBox(s.transform, s.invScale, parentBox);
                 const Interval lifted =
                     leafRange(s.kind, s.params, program_.gridOf(s), s.transform, s.invScale, parentBox, box);
