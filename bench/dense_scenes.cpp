@@ -28,18 +28,8 @@ namespace {
 
 using namespace geom;
 
-double seconds(const std::function<void()>& run) {
-    const double start = bench::cpuSeconds();
-    run();
-    return bench::cpuSeconds() - start;
-}
-
-// Best of a few runs; a single run when one takes over two seconds.
-double bestOf(const std::function<void()>& run, int repeats = 3) {
-    double best = seconds(run);
-    for (int r = 1; r < repeats && best < 2.0; ++r) best = std::min(best, seconds(run));
-    return best;
-}
+using bench::bestOf;
+using bench::seconds;
 
 std::vector<double> uniformRows(size_t n, const Vec3& lo, const Vec3& hi) {
     fixtures::Lcg rng;
@@ -157,8 +147,8 @@ int main(int argc, char** argv) {
         SceneBuilder one;
         const int32_t ball = one.addNode("sphere", std::vector<double>{1.0}, {}, {}, 1.0);
         quadrature("unit sphere in a box of +-1e6", rootView(one, ball), {-1e6, -1e6, -1e6}, {1e6, 1e6, 1e6}, 32, true);
-        quadrature("unit sphere, a corner at -1.8e308", rootView(one, ball), {-1.8e308, -1.1, -1.1}, {1.1, 1.1, 1.1},
-                   32, true);
+        quadrature("unit sphere, a corner at -infinity", rootView(one, ball),
+                   {-std::numeric_limits<double>::infinity(), -1.1, -1.1}, {1.1, 1.1, 1.1}, 32, true);
     }
     return 0;
 }

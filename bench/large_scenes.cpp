@@ -39,18 +39,8 @@ namespace {
 
 using namespace geom;
 
-double seconds(const std::function<void()>& run) {
-    const double start = bench::cpuSeconds();
-    run();
-    return bench::cpuSeconds() - start;
-}
-
-// Best of a few runs; a single run when one takes over two seconds.
-double bestOf(const std::function<void()>& run, int repeats = 3) {
-    double best = seconds(run);
-    for (int r = 1; r < repeats && best < 2.0; ++r) best = std::min(best, seconds(run));
-    return best;
-}
+using bench::bestOf;
+using bench::seconds;
 
 template <typename T>
 size_t differing(const std::vector<T>& a, const std::vector<T>& b) {
