@@ -31,18 +31,6 @@ using namespace geom;
 using bench::bestOf;
 using bench::seconds;
 
-std::vector<double> uniformRows(size_t n, const Vec3& lo, const Vec3& hi) {
-    fixtures::Lcg rng;
-    rng.state ^= 0x5eed;
-    std::vector<double> xyz(3 * n);
-    for (size_t i = 0; i < n; ++i) {
-        xyz[3 * i] = rng.between(lo.x, hi.x);
-        xyz[3 * i + 1] = rng.between(lo.y, hi.y);
-        xyz[3 * i + 2] = rng.between(lo.z, hi.z);
-    }
-    return xyz;
-}
-
 size_t differing(const std::vector<double>& a, const std::vector<double>& b) {
     size_t count = 0;
     for (size_t i = 0; i < a.size(); ++i) count += !fixtures::sameBits(a[i], b[i]);
@@ -64,7 +52,7 @@ constexpr size_t kRows = 1000000;
 double bedEval(const char* what, const std::string& kind, int count, bool turned, double spheres, bool reference) {
     SceneBuilder s;
     fixtures::shapeBed(s, kind, count, turned);
-    const std::vector<double> xyz = uniformRows(kRows, {0, 0, 0}, {1, 1, 1});
+    const std::vector<double> xyz = fixtures::uniformRows(kRows, {0, 0, 0}, {1, 1, 1}, 0x5eed);
     std::vector<double> a(kRows), b(kRows);
     PruningCounters counters;
     const double t = bestOf([&] { evalSceneRows(sceneView(s), xyz.data(), kRows, a.data(), {}, &counters); });
@@ -121,7 +109,7 @@ int main(int argc, char** argv) {
     {
         SceneBuilder s;
         const int32_t root = fixtures::mixingTank(s);
-        const std::vector<double> xyz = uniformRows(kRows, {-0.55, -0.45, -0.55}, {0.55, 1.3, 0.55});
+        const std::vector<double> xyz = fixtures::uniformRows(kRows, {-0.55, -0.45, -0.55}, {0.55, 1.3, 0.55}, 0x5eed);
         std::vector<double> a(kRows), b(kRows);
         PruningCounters counters;
         const double te =

@@ -58,18 +58,6 @@ void row(const char* what, double grouped, double reference, size_t differ) {
     if (differ) ++failures;
 }
 
-std::vector<double> uniformPoints(size_t n, const Vec3& lo, const Vec3& hi, uint64_t seed) {
-    fixtures::Lcg rng;
-    rng.state ^= seed;
-    std::vector<double> xyz(3 * n);
-    for (size_t i = 0; i < n; ++i) {
-        xyz[3 * i] = rng.between(lo.x, hi.x);
-        xyz[3 * i + 1] = rng.between(lo.y, hi.y);
-        xyz[3 * i + 2] = rng.between(lo.z, hi.z);
-    }
-    return xyz;
-}
-
 using RowsForm = void (*)(const SceneView&, const double*, int64_t, double*, const CancelCheck&);
 using GradForm = void (*)(const SceneView&, const double*, int64_t, double*, double*, const CancelCheck&);
 // The entry points, which also take counters.
@@ -175,14 +163,14 @@ int main(int argc, char** argv) {
     const SceneView leavesView = rootView(leaves, leavesRoot);
     compareBake("256 leaves: bake 128^3", leavesView, {-1.1, -1.1, -1.1}, {2.2 / 127, 2.2 / 127, 2.2 / 127}, 128,
                 bakeBlocked);
-    const std::vector<double> cube = uniformPoints(kPoints, {-1.1, -1.1, -1.1}, {1.1, 1.1, 1.1}, 1);
+    const std::vector<double> cube = fixtures::uniformRows(kPoints, {-1.1, -1.1, -1.1}, {1.1, 1.1, 1.1}, 1);
     compareRows("256 leaves: eval_root 10^6", leavesView, cube, evalSubtreeRowsGrouped, evalSubtreeRowsReference);
     compareGrad("256 leaves: eval_root_grad 10^6", leavesView, cube, evalSubtreeGradRowsGrouped,
                 evalSubtreeGradRowsReference);
 
     SceneBuilder bed;
     fixtures::particleBed(bed, 1000);
-    const std::vector<double> box = uniformPoints(kPoints, {0, 0, 0}, {1, 1, 1}, 2);
+    const std::vector<double> box = fixtures::uniformRows(kPoints, {0, 0, 0}, {1, 1, 1}, 2);
     compareRows("particle bed (1000 instances): eval 10^6", sceneView(bed), box, evalSceneRowsGrouped,
                 evalSceneRowsReference);
 

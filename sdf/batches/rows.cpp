@@ -83,33 +83,27 @@ void reportReference(PruningCounters* counters) {
 
 void evalSubtreeRows(const SceneView& view, const double* xyz, int64_t n, double* values, const CancelCheck& cancel,
                      PruningCounters* counters) {
-    if (n >= kMinGroupedRows) {
-        const SubtreeProgram program = compileSubtree(view, view.root);
-        if (groupingPays(program, xyz, n, 1.0)) return subtreeRowsGrouped(program, xyz, n, values, cancel, counters);
-    }
+    const SubtreeProgram program = compileSubtree(view, view.root);
+    if (groupingPays(program, xyz, n, 1.0)) return subtreeRowsGrouped(program, xyz, n, values, cancel, counters);
     reportReference(counters);
-    evalSubtreeRowsReference(view, xyz, n, values, cancel);
+    subtreeRowsReference(program, xyz, n, values, cancel);
 }
 
 void evalSubtreeGradRows(const SceneView& view, const double* xyz, int64_t n, double* values, double* gradients,
                          const CancelCheck& cancel, PruningCounters* counters) {
-    if (n >= kMinGroupedRows) {
-        const SubtreeProgram program = compileSubtree(view, view.root);
-        if (groupingPays(program, xyz, n, kGradientCostFactor))
-            return subtreeGradRowsGrouped(program, xyz, n, values, gradients, cancel, counters);
-    }
+    const SubtreeProgram program = compileSubtree(view, view.root);
+    if (groupingPays(program, xyz, n, kGradientCostFactor))
+        return subtreeGradRowsGrouped(program, xyz, n, values, gradients, cancel, counters);
     reportReference(counters);
-    evalSubtreeGradRowsReference(view, xyz, n, values, gradients, cancel);
+    subtreeGradRowsReference(program, xyz, n, values, gradients, cancel);
 }
 
 void evalSceneRows(const SceneView& view, const double* xyz, int64_t n, double* values, const CancelCheck& cancel,
                    PruningCounters* counters) {
-    if (n >= kMinGroupedRows && view.instanceCount > 1) {
-        const ScenePrograms placed = compileScenePrograms(view);
-        if (sceneGroupingPays(view, placed, n)) return sceneRowsGrouped(view, placed, xyz, n, values, cancel, counters);
-    }
+    const ScenePrograms placed = compileScenePrograms(view);
+    if (sceneGroupingPays(view, placed, n)) return sceneRowsGrouped(view, placed, xyz, n, values, cancel, counters);
     reportReference(counters);
-    evalSceneRowsReference(view, xyz, n, values, cancel);
+    sceneRowsReference(view, placed, xyz, n, values, cancel);
 }
 
 }  // namespace geom

@@ -12,25 +12,37 @@
 
 namespace geom {
 
-void evalSubtreeRowsReference(const SceneView& view, const double* xyz, int64_t n, double* values,
-                              const CancelCheck& cancel) {
-    const SubtreeProgram program = compileSubtree(view, view.root);
+void subtreeRowsReference(const SubtreeProgram& program, const double* xyz, int64_t n, double* values,
+                          const CancelCheck& cancel) {
     BlockScratch scratch(program);
     ValueWriter out(values);
     evaluateRows(program, scratch, xyz, ConsecutiveRows{0}, n, out, cancel);
 }
 
-void evalSubtreeGradRowsReference(const SceneView& view, const double* xyz, int64_t n, double* values,
-                                  double* gradients, const CancelCheck& cancel) {
-    const SubtreeProgram program = compileSubtree(view, view.root);
+void subtreeGradRowsReference(const SubtreeProgram& program, const double* xyz, int64_t n, double* values,
+                              double* gradients, const CancelCheck& cancel) {
     BlockScratch scratch(program);
     GradientWriter out(values, gradients);
     evaluateRows(program, scratch, xyz, ConsecutiveRows{0}, n, out, cancel);
 }
 
+void evalSubtreeRowsReference(const SceneView& view, const double* xyz, int64_t n, double* values,
+                              const CancelCheck& cancel) {
+    subtreeRowsReference(compileSubtree(view, view.root), xyz, n, values, cancel);
+}
+
+void evalSubtreeGradRowsReference(const SceneView& view, const double* xyz, int64_t n, double* values,
+                                  double* gradients, const CancelCheck& cancel) {
+    subtreeGradRowsReference(compileSubtree(view, view.root), xyz, n, values, gradients, cancel);
+}
+
 void evalSceneRowsReference(const SceneView& view, const double* xyz, int64_t n, double* values,
                             const CancelCheck& cancel) {
-    const ScenePrograms placed = compileScenePrograms(view);
+    sceneRowsReference(view, compileScenePrograms(view), xyz, n, values, cancel);
+}
+
+void sceneRowsReference(const SceneView& view, const ScenePrograms& placed, const double* xyz, int64_t n,
+                        double* values, const CancelCheck& cancel) {
     BlockScratch scratch(placed.programs);
     double x[kBlockSize], y[kBlockSize], z[kBlockSize], v[kBlockSize];
     int32_t bestInstance[kBlockSize];

@@ -8,6 +8,8 @@
 
 #include "scene/scene_view.h"
 #include "sdf/batches/cancel.h"
+#include "sdf/program/program.h"
+#include "sdf/program/scene_programs.h"
 
 namespace geom {
 
@@ -20,5 +22,13 @@ void evalSubtreeRowsReference(const SceneView& view, const double* xyz, int64_t 
 // view.root's value and gradient (3 per row) per row, equal to evalSubtreeGrad's.
 void evalSubtreeGradRowsReference(const SceneView& view, const double* xyz, int64_t n, double* values,
                                   double* gradients, const CancelCheck& cancel = {});
+
+// The same from programs compiled already (by an entry point that chose this route).
+void subtreeRowsReference(const SubtreeProgram& program, const double* xyz, int64_t n, double* values,
+                          const CancelCheck& cancel = {});
+void subtreeGradRowsReference(const SubtreeProgram& program, const double* xyz, int64_t n, double* values,
+                              double* gradients, const CancelCheck& cancel = {});
+void sceneRowsReference(const SceneView& view, const ScenePrograms& placed, const double* xyz, int64_t n,
+                        double* values, const CancelCheck& cancel = {});
 
 }  // namespace geom

@@ -19,17 +19,6 @@
 namespace geom {
 namespace {
 
-std::vector<double> uniformRows(int64_t n, const Vec3& lo, const Vec3& hi) {
-    fixtures::Lcg rng;
-    std::vector<double> xyz(3 * static_cast<size_t>(n));
-    for (int64_t i = 0; i < n; ++i) {
-        xyz[3 * i] = rng.between(lo.x, hi.x);
-        xyz[3 * i + 1] = rng.between(lo.y, hi.y);
-        xyz[3 * i + 2] = rng.between(lo.z, hi.z);
-    }
-    return xyz;
-}
-
 // Twenty unit spheres about the origin, overlapping everywhere: little can be left out.
 int32_t overlappingLeaves(SceneBuilder& s) {
     fixtures::Lcg rng;
@@ -56,7 +45,7 @@ TEST_P(RowRoutes, RowsAreGroupedWhereShorteningPays) {
     SceneBuilder s;
     const int32_t root = GetParam().build(s);
     const int64_t n = 100000;
-    const std::vector<double> xyz = uniformRows(n, {-1.1, -1.1, -1.1}, {1.1, 1.1, 1.1});
+    const std::vector<double> xyz = fixtures::uniformRows(static_cast<size_t>(n), {-1.1, -1.1, -1.1}, {1.1, 1.1, 1.1});
     std::vector<double> values(static_cast<size_t>(n)), gradients(3 * static_cast<size_t>(n));
     PruningCounters rows, grads;
     evalSubtreeRows(rootView(s, root), xyz.data(), n, values.data(), {}, &rows);
@@ -99,7 +88,7 @@ TEST(SceneRows, ABedCullsToAFewInstancesPerGroup) {
     SceneBuilder bed;
     fixtures::particleBed(bed, 1000);
     const int64_t n = 1000000;
-    const std::vector<double> xyz = uniformRows(n, {0, 0, 0}, {1, 1, 1});
+    const std::vector<double> xyz = fixtures::uniformRows(static_cast<size_t>(n), {0, 0, 0}, {1, 1, 1});
     std::vector<double> values(static_cast<size_t>(n));
     PruningCounters counters;
     evalSceneRows(sceneView(bed), xyz.data(), n, values.data(), {}, &counters);
