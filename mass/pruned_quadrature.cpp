@@ -24,9 +24,13 @@ CellClass classify(const Interval& r) {
     return kUndecided;
 }
 
-// Cells are classified a slab of kSlab cells along x at a time, in blocks of kSlab^3
-// cells split in halves down to kFine^3, then (as they are reached) single cells. The
-// cells per slab bound the memory.
+// Cells are classified a slab of at most kSlab cells along x at a time, in blocks of
+// kSlab^3 cells (clipped to the slab) split in halves down to kFine^3, then (as they are
+// reached) single cells. The cells per slab bound the memory, and so do the programs
+// shortened for a slab's blocks, which are kept until its cells are integrated: the
+// first slab is kFine thick, and each next one as thick as the steps its predecessor
+// kept allow (a dense scene keeps long programs for every block: thin slabs keep them
+// within the budget, where a thick one would fall back to its coarse blocks' programs).
 constexpr int32_t kSlab = 16;
 constexpr int32_t kFine = 2;
 // Programs of at most this many operations (one leaf under a node or two) are not
@@ -53,14 +57,17 @@ public:
 
     VolumeMoments run(QuadratureStats* stats) {
         const int32_t n = grid_.n;
-        for (int32_t i0 = 0; i0 < n; i0 += std::min(kSlab, n - i0)) {
-            const int32_t i1 = i0 + std::min(kSlab, n - i0);
+        int32_t thickness = kFine;
+        for (int32_t i0 = 0; i0 < n;) {
+            const int32_t i1 = i0 + std::min(thickness, n - i0);
             classifySlab(i0, i1);
             for (int32_t i = i0; i < i1; ++i)
                 for (int32_t j = 0; j < n; ++j) {
                     throwIfCancelled(cancel_);
                     integrateRow(i0, i, j);
                 }
+            thickness = nextThickness(i1 - i0);
+            i0 = i1;
         }
         if (stats) {
             stats->evaluations = field_.evaluations;
@@ -84,6 +91,17 @@ private:
         const double inf = std::numeric_limits<double>::infinity();
         return boxOf(Vec3{std::nextafter(a.x, -inf), std::nextafter(a.y, -inf), std::nextafter(a.z, -inf)},
                      Vec3{std::nextafter(b.x, inf), std::nextafter(b.y, inf), std::nextafter(b.z, inf)});
+    }
+
+    // The thickness of the next slab after one of `thickness` cells: the thickest (up to
+    // kSlab, by halves down to kFine) whose programs, in proportion to what this slab
+    // kept, would fill at most half of the budget.
+    int32_t nextThickness(int32_t thickness) const {
+        const double perLayer = static_cast<double>(programs_.keptSteps()) / thickness;
+        const double room = 0.5 * static_cast<double>(programs_.stepBudget());
+        int32_t next = kSlab;
+        while (next > kFine && perLayer * next > room) next /= 2;
+        return next;
     }
 
     // The block's program: shortened from `from` for box where that is shorter and

@@ -95,6 +95,9 @@ public:
     Interval bound(int32_t program, const IntervalBox& box);
     // Forgets the kept programs.
     void release();
+    // The steps the kept programs hold together, and the most they may hold.
+    size_t keptSteps() const { return keptSteps_; }
+    size_t stepBudget() const { return stepBudget_; }
 
     const PruningCounters& counters() const { return counters_; }
 
