@@ -97,22 +97,6 @@ void slopeEverywhere(const double (&r)[3], double e, double& lo, double& hi) {
     hi = up((e >= 2.0 ? 1.0 : spread) / least);
 }
 
-// Bounds of |grad rho| over a ball: in every direction, and, for a ball far from the
-// centre (along some axis, more than four radii), over the directions of the ball's box:
-// it sees the leaf from a narrow cone of directions, where the slope varies little.
-void slopeOverBall(const Ball& ball, const double (&r)[3], double e, double& lo, double& hi) {
-    slopeEverywhere(r, e, lo, hi);
-    const Vec3& c = ball.centre;
-    const double d = ball.radius;
-    // (nearer, the box's directions spread too far for the bounds to gain much)
-    if (!(std::max(std::abs(c.x), std::max(std::abs(c.y), std::abs(c.z))) > 4.0 * d)) return;
-    const IntervalBox box{{c.x - d, c.x + d, false}, {c.y - d, c.y + d, false}, {c.z - d, c.z + d, false}};
-    double boxLo, boxHi;
-    if (!normSlope(box, r, e, boxLo, boxHi)) return;
-    lo = std::max(lo, boxLo);
-    hi = std::min(hi, boxHi);
-}
-
 // |c / r| (the ellipsoid's norm at c) and the largest change of the norm over a radius:
 // at most radius / min r for the ellipsoid; times 3^(1/e - 1/2) for a superquadric of
 // e < 2 (the e-norm of a vector exceeds its 2-norm by at most that factor).
@@ -131,7 +115,7 @@ Interval ellipsoidBallRange(const Ball& local, double rx, double ry, double rz) 
     const double reach = normReach(r, 2.0, local.radius);
     const double rhoLo = down(down(atCentre) - reach), rhoHi = up(up(atCentre) + reach);
     double slopeLo, slopeHi;
-    slopeOverBall(local, r, 2.0, slopeLo, slopeHi);
+    slopeEverywhere(r, 2.0, slopeLo, slopeHi);
     // k0 = rho and k1 = rho |grad rho| at every point of the ball, in the windows of the
     // box form (no square of theirs falls below the normal range, none overflows).
     const double k1Lo = down(rhoLo * slopeLo);
@@ -156,7 +140,7 @@ Interval superquadricBallRange(const Ball& local, double rx, double ry, double r
     const double rhoLo = down(down(atCentre) - reach), rhoHi = up(up(atCentre) + reach);
     if (!(rhoLo > 0.0) || !std::isfinite(rhoHi)) return everything();
     double slopeLo, slopeHi;
-    slopeOverBall(local, r, e, slopeLo, slopeHi);
+    slopeEverywhere(r, e, slopeLo, slopeHi);
     // g = e rho^(e-1) |grad rho| at every point of the ball, in the window of the box
     // form; f = rho^e for the rounding.
     const double lowPower = raised(rhoLo, e - 1.0);

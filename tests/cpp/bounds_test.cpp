@@ -143,7 +143,8 @@ TEST(LeafRange, ASinglePointGivesThePointValueItself) {
 // rounding (the distance-exact leaves by their value at the box's centre, the
 // superquadric and the ellipsoid by their norms and the direction). Every value the
 // evaluator computes must still lie inside, and far from the bound leaves their ranges
-// must stay close to their values (that is what lets unions drop them).
+// must stay close to their values, as close as the leaf's shape allows (that is what
+// lets unions drop them).
 struct LeafCase {
     const char* kind;
     double e;  // the superquadric's exponent; unused by the others
@@ -203,12 +204,15 @@ TEST_P(LeafOverBoxes, HoldEveryValueAndBoundLeavesStayCloseFarAway) {
             least = std::min(least, v[i]);
             most = std::max(most, v[i]);
         }
-        // Far away (values above the box's own extent), the ends are not far from the values.
+        // Far away (values above the box's own extent), the ends are not far from the values:
+        // within twice the leaf's elongation, since the slope of its norm is bounded over
+        // every direction.
         if (bound && (leaf.e == 0.0 || leaf.e >= 2.0) && scale > 0.0 && least > 4.0 * edge) {
             SCOPED_TRACE(::testing::Message() << "trial " << trial << " values " << least << " to " << most
                                               << " range " << show(range));
-            EXPECT_GT(range.lo, 0.5 * least);
-            EXPECT_LT(range.hi, 2.0 * most);
+            const double elongation = 2.0 * std::max(rx, std::max(ry, rz)) / std::min(rx, std::min(ry, rz));
+            EXPECT_GT(range.lo, least / elongation);
+            EXPECT_LT(range.hi, most * elongation);
         }
     }
 }
