@@ -259,6 +259,49 @@ GEOM_ALWAYS_INLINE int superquadricMatters(const SuperquadricFormula& sq, double
     }
 }
 
+// ---- an ellipsoid placed about its centre ------------------------------------------
+
+// Of the points of a block (in the frame of the ellipsoid's centre's parent), those
+// where an ellipsoid placed at `centre` by frames that keep lengths, with no other shift,
+// and scaled by `scale` (> 0) overall, can have a value not strictly above cap: found
+// from the points' distance D to the centre alone, without turning them.
+//
+// Why: in the leaf's frame |q| = D / scale, and outside (k0 = |q / r| > 1) the value
+// k0 (k0 - 1) / k1 is at least (k0 - 1) min r (k0 / k1 >= min r), and k0 >= |q| / max r;
+// so the placed value is at least (min r / max r) (D - scale max r). The estimate
+// decides only for radii and scale within [2^-100, 2^100] and D within [2^-100, 2^100]:
+// then |q|, |q / r| and |q / r^2| lie within [2^-400, 2^400], no square overflows, a
+// square that falls below the normal range moves its sum (at least 2^-800) by a
+// relative 2^-270 at most, and the evaluator's frames, lengths and quotient err by a few
+// dozen roundings relative to D (the turns' lengths by 1e-12 at most, what keepsLengths
+// allows). The margin, 1e-9 (D max r / min r + scale max r), lies far above them, and a
+// point is dropped only where the estimate less the margin is above zero too, which
+// keeps it outside, where the bound holds.
+GEOM_ALWAYS_INLINE int placedEllipsoidMatters(const EllipsoidFormula& f, const Vec3& centre, double scale, Block p,
+                                              int n, const double* cap, int16_t* at) {
+    const double least = std::min(f.rx, std::min(f.ry, f.rz)), most = std::max(f.rx, std::max(f.ry, f.rz));
+    const auto inWindow = [](double v) { return v >= 0x1p-100 && v <= 0x1p100; };
+    int count = 0;
+    if (!(inWindow(least) && inWindow(most) && inWindow(scale))) {
+        for (int i = 0; i < n; ++i) at[count++] = static_cast<int16_t>(i);
+        return count;
+    }
+    const double ratio = least / most, reach = scale * most, spread = most / least;
+    double above[B];  // 1 where the point cannot matter
+    for (int i = 0; i < n; ++i) {
+        const double dx = p.x[i] - centre.x, dy = p.y[i] - centre.y, dz = p.z[i] - centre.z;
+        const double d = std::sqrt(dx * dx + dy * dy + dz * dz);
+        const double lowest = ratio * (d - reach) - kRealMargin * (d * spread + reach);
+        const bool decided = (d >= 0x1p-100) & (d <= 0x1p100);
+        above[i] = decided && lowest > 0.0 && lowest > cap[i] ? 1.0 : 0.0;  // NaN anywhere: it matters
+    }
+    for (int i = 0; i < n; ++i) {
+        at[count] = static_cast<int16_t>(i);
+        count += above[i] == 0.0;
+    }
+    return count;
+}
+
 // What a capped superquadric writes: values times the scale, or values with gradients.
 struct CappedValues {
     double scale;

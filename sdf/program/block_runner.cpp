@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "sdf/leaves/leaf.h"
+#include "sdf/numbers/interval_box.h"
 #include "sdf/program/run_ops.h"
 
 // Each block run is compiled for the baseline and for AVX2 and picked at run time.
@@ -47,10 +48,31 @@ GEOM_ALWAYS_INLINE void runGradients(const SubtreeProgram& p, double* scratch, B
     std::memcpy(out.z, result + 3 * B, bytes);
 }
 
-// The points of a placed one-superquadric program where it can be at or below `below`.
-GEOM_ALWAYS_INLINE int placedSuperquadricMatters(const SubtreeProgram& p, const Transform& placement, Block world,
-                                                 int n, const double* below, int16_t* at) {
+// The one-leaf programs whose placed points an estimate can sort out.
+enum class EstimatedLeaf { None, Superquadric, Ellipsoid };
+
+EstimatedLeaf estimatedLeaf(const SubtreeProgram& p, const Transform& placement) {
+    if (p.failed || p.ops.size() != 2) return EstimatedLeaf::None;
     const ProgramStep& s = p.steps.front();
+    if (s.kind == Superquadric) return EstimatedLeaf::Superquadric;
+    // The ellipsoid's estimate reads the distance to its centre: frames that keep
+    // lengths, positive scales, and no shift of the leaf within the placement.
+    const Vec3& shift = s.transform.translation;
+    const bool aboutCentre = shift.x == 0.0 && shift.y == 0.0 && shift.z == 0.0 &&
+                             keepsLengths(s.transform.rotation) && keepsLengths(placement.rotation) &&
+                             s.transform.scale > 0.0 && placement.scale > 0.0;
+    return s.kind == Ellipsoid && aboutCentre ? EstimatedLeaf::Ellipsoid : EstimatedLeaf::None;
+}
+
+// The points of a placed one-leaf program (estimatedLeaf) where it can be at or below `below`.
+GEOM_ALWAYS_INLINE int placedLeafMatters(const SubtreeProgram& p, const Transform& placement, Block world, int n,
+                                         const double* below, int16_t* at) {
+    const ProgramStep& s = p.steps.front();
+    if (s.kind == Ellipsoid) {
+        const EllipsoidFormula f{s.params[0], s.params[1], s.params[2]};
+        return blocks::placedEllipsoidMatters(f, placement.translation, placement.scale * s.transform.scale, world, n,
+                                              below, at);
+    }
     const double invScale = 1.0 / placement.scale;
     double lx[B], ly[B], lz[B];
     for (int i = 0; i < n; ++i) {
@@ -69,7 +91,7 @@ GEOM_ALWAYS_INLINE int placedSuperquadricMatters(const SubtreeProgram& p, const 
 struct BlockRunners {
     void (*values)(const SubtreeProgram&, double*, Block, int, double*);
     void (*gradients)(const SubtreeProgram&, double*, Block, int, GradientOut);
-    int (*superquadricMatters)(const SubtreeProgram&, const Transform&, Block, int, const double*, int16_t*);
+    int (*leafMatters)(const SubtreeProgram&, const Transform&, Block, int, const double*, int16_t*);
     BlockKernels variant;
 };
 
@@ -81,7 +103,7 @@ void runGradientsBaseline(const SubtreeProgram& p, double* scratch, Block input,
 }
 int mattersBaseline(const SubtreeProgram& p, const Transform& placement, Block world, int n, const double* below,
                     int16_t* at) {
-    return placedSuperquadricMatters(p, placement, world, n, below, at);
+    return placedLeafMatters(p, placement, world, n, below, at);
 }
 #if GEOM_AVX2_KERNELS
 __attribute__((target("avx2"))) void runValuesAvx2(const SubtreeProgram& p, double* scratch, Block input, int n,
@@ -94,7 +116,7 @@ __attribute__((target("avx2"))) void runGradientsAvx2(const SubtreeProgram& p, d
 }
 __attribute__((target("avx2"))) int mattersAvx2(const SubtreeProgram& p, const Transform& placement, Block world,
                                                 int n, const double* below, int16_t* at) {
-    return placedSuperquadricMatters(p, placement, world, n, below, at);
+    return placedLeafMatters(p, placement, world, n, below, at);
 }
 #endif
 
@@ -146,13 +168,11 @@ void evalGradBlock(const SubtreeProgram& program, BlockScratch& scratch, const d
 
 int placedPointsThatMatter(const SubtreeProgram& program, const Transform& placement, const double* x, const double* y,
                            const double* z, int n, const double* below, int16_t* at) {
-    const bool oneSuperquadric =
-        !program.failed && program.ops.size() == 2 && program.steps.front().kind == Superquadric;
-    if (!oneSuperquadric) {
+    if (estimatedLeaf(program, placement) == EstimatedLeaf::None) {
         for (int i = 0; i < n; ++i) at[i] = static_cast<int16_t>(i);
         return n;
     }
-    return runners.superquadricMatters(program, placement, Block{x, y, z}, n, below, at);
+    return runners.leafMatters(program, placement, Block{x, y, z}, n, below, at);
 }
 
 BlockKernels activeBlockKernels() { return runners.variant; }
