@@ -259,40 +259,69 @@ GEOM_ALWAYS_INLINE int superquadricMatters(const SuperquadricFormula& sq, double
     }
 }
 
-// ---- an ellipsoid placed about its centre ------------------------------------------
+// ---- a leaf placed about its centre: the distance to it ---------------------------------
 
-// Of the points of a block (in the frame of the ellipsoid's centre's parent), those
-// where an ellipsoid placed at `centre` by frames that keep lengths, with no other shift,
-// and scaled by `scale` (> 0) overall, can have a value not strictly above cap: found
-// from the points' distance D to the centre alone, without turning them.
+// A lower bound of a placed ellipsoid's or superquadric's value from a point's distance D
+// to its centre, where the frames that place it keep lengths, do not shift it and scale it
+// by S > 0 overall: outside, the value is at least slope (along D - reach).
 //
-// Why: in the leaf's frame |q| = D / scale, and outside (k0 = |q / r| > 1) the value
-// k0 (k0 - 1) / k1 is at least (k0 - 1) min r (k0 / k1 >= min r), and k0 >= |q| / max r;
-// so the placed value is at least (min r / max r) (D - scale max r). The estimate
-// decides only for radii and scale within [2^-100, 2^100] and D within [2^-100, 2^100]:
-// then |q|, |q / r| and |q / r^2| lie within [2^-400, 2^400], no square overflows, a
-// square that falls below the normal range moves its sum (at least 2^-800) by a
-// relative 2^-270 at most, and the evaluator's frames, lengths and quotient err by a few
-// dozen roundings relative to D (the turns' lengths by 1e-12 at most, what keepsLengths
-// allows). The margin, 1e-9 (D max r / min r + scale max r), lies far above them, and a
-// point is dropped only where the estimate less the margin is above zero too, which
-// keeps it outside, where the bound holds.
-GEOM_ALWAYS_INLINE int placedEllipsoidMatters(const EllipsoidFormula& f, const Vec3& centre, double scale, Block p,
-                                              int n, const double* cap, int16_t* at) {
-    const double least = std::min(f.rx, std::min(f.ry, f.rz)), most = std::max(f.rx, std::max(f.ry, f.rz));
+// Why, in the leaf's frame (|q| = D / S): both values are phi(rho) / |grad rho| of the
+// leaf's norm rho (ellipsoid: k0 (k0 - 1) / k1 with rho = k0, phi(rho) = rho - 1;
+// superquadric of e >= 2: (rho^e - 1) / (e rho^(e-1) |grad rho|), whose numerator over
+// e rho^(e-1) rises from 0 at rho = 1 at least as fast as rho / e). Outside (rho > 1),
+// |grad rho| <= 1 / min r, so the value is at least (rho - 1) min r / e (e = 1 for the
+// ellipsoid); and rho >= along |q| / max r, along = 3^(1/e - 1/2) (1 for the ellipsoid).
+// Placed: S times that, slope (along D - S max r) with slope = min r / (e max r).
+struct DistanceBound {
+    bool applies = false;
+    double slope, along, reach, spread, nearest;  // spread: max r / min r; nearest: S min r
+};
+
+GEOM_ALWAYS_INLINE DistanceBound distanceBound(int32_t kind, const double* params, double scale) {
+    const double least = std::min(params[0], std::min(params[1], params[2]));
+    const double most = std::max(params[0], std::max(params[1], params[2]));
     const auto inWindow = [](double v) { return v >= 0x1p-100 && v <= 0x1p100; };
+    DistanceBound b;
+    const double e = kind == Superquadric ? params[3] : 1.0;
+    if (!(inWindow(least) && inWindow(most) && inWindow(scale))) return b;
+    if (kind == Superquadric && !(e >= 2.0 && e <= 16.0)) return b;
+    if (kind != Superquadric && kind != Ellipsoid) return b;
+    b.applies = true;
+    b.slope = least / (e * most);
+    b.along = kind == Superquadric ? std::pow(3.0, 1.0 / e - 0.5) : 1.0;
+    b.reach = scale * most;
+    b.spread = most / least;
+    b.nearest = scale * least;
+    return b;
+}
+
+// Of the points of a block (in the frame of the leaf's centre's parent), those where the
+// placed leaf can have a value not strictly above cap, by distanceBound: `at` lists them.
+//
+// The bound decides only for radii and S within [2^-100, 2^100], e within [2, 16], and D
+// within [2^-100, 2^100] and at most 2^20 S min r: then |q| / r lies within [2^-300,
+// 2^20], so no power, term, square or sum of the evaluator's overflows, those that fall
+// below the normal range move the sums (at least 2^-230) by a relative 2^-700 at most,
+// and its frames, lengths, powers and quotient err by a few dozen roundings relative to
+// (f + 1) / g (superquadric) or D max r / min r (ellipsoid); a turn that keeps lengths
+// changes them by 1e-12 at most. (f + 1) / g is at most 2 (D max r / min r + S max r)
+// here, and the margin, 4e-9 (D max r / min r + S max r), lies far above all of these. A
+// point is dropped only where the bound less the margin is above zero too, which keeps it
+// outside, where the bound holds.
+GEOM_ALWAYS_INLINE int placedNearCentre(const DistanceBound& b, const Vec3& centre, Block p, int n, const double* cap,
+                                        int16_t* at) {
     int count = 0;
-    if (!(inWindow(least) && inWindow(most) && inWindow(scale))) {
+    if (!b.applies) {
         for (int i = 0; i < n; ++i) at[count++] = static_cast<int16_t>(i);
         return count;
     }
-    const double ratio = least / most, reach = scale * most, spread = most / least;
+    const double farthest = std::min(0x1p100, 0x1p20 * b.nearest);
     double above[B];  // 1 where the point cannot matter
     for (int i = 0; i < n; ++i) {
         const double dx = p.x[i] - centre.x, dy = p.y[i] - centre.y, dz = p.z[i] - centre.z;
         const double d = std::sqrt(dx * dx + dy * dy + dz * dz);
-        const double lowest = ratio * (d - reach) - kRealMargin * (d * spread + reach);
-        const bool decided = (d >= 0x1p-100) & (d <= 0x1p100);
+        const double lowest = b.slope * (b.along * d - b.reach) - 4.0 * kRealMargin * (d * b.spread + b.reach);
+        const bool decided = (d >= 0x1p-100) & (d <= farthest);
         above[i] = decided && lowest > 0.0 && lowest > cap[i] ? 1.0 : 0.0;  // NaN anywhere: it matters
     }
     for (int i = 0; i < n; ++i) {

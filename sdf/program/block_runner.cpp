@@ -48,43 +48,55 @@ GEOM_ALWAYS_INLINE void runGradients(const SubtreeProgram& p, double* scratch, B
     std::memcpy(out.z, result + 3 * B, bytes);
 }
 
-// The one-leaf programs whose placed points an estimate can sort out.
-enum class EstimatedLeaf { None, Superquadric, Ellipsoid };
-
-EstimatedLeaf estimatedLeaf(const SubtreeProgram& p, const Transform& placement) {
-    if (p.failed || p.ops.size() != 2) return EstimatedLeaf::None;
+// Whether the program is one leaf that `placement` puts about its centre: frames that
+// keep lengths, positive scales, no shift of the leaf within the placement.
+bool placedAboutCentre(const SubtreeProgram& p, const Transform& placement) {
     const ProgramStep& s = p.steps.front();
-    if (s.kind == Superquadric) return EstimatedLeaf::Superquadric;
-    // The ellipsoid's estimate reads the distance to its centre: frames that keep
-    // lengths, positive scales, and no shift of the leaf within the placement.
     const Vec3& shift = s.transform.translation;
-    const bool aboutCentre = shift.x == 0.0 && shift.y == 0.0 && shift.z == 0.0 &&
-                             keepsLengths(s.transform.rotation) && keepsLengths(placement.rotation) &&
-                             s.transform.scale > 0.0 && placement.scale > 0.0;
-    return s.kind == Ellipsoid && aboutCentre ? EstimatedLeaf::Ellipsoid : EstimatedLeaf::None;
+    return shift.x == 0.0 && shift.y == 0.0 && shift.z == 0.0 && keepsLengths(s.transform.rotation) &&
+           keepsLengths(placement.rotation) && s.transform.scale > 0.0 && placement.scale > 0.0;
 }
 
-// The points of a placed one-leaf program (estimatedLeaf) where it can be at or below `below`.
+// Whether the program is one leaf that an estimate can sort placed points for: a
+// superquadric (by products), or an ellipsoid about its centre (by the distance to it).
+bool estimable(const SubtreeProgram& p, const Transform& placement) {
+    if (p.failed || p.ops.size() != 2) return false;
+    const int32_t kind = p.steps.front().kind;
+    return kind == Superquadric || (kind == Ellipsoid && placedAboutCentre(p, placement));
+}
+
+// The points of a placed one-leaf program (estimable) where it can be at or below
+// `below`: those the distance to the centre keeps where it applies, then, for a
+// superquadric, those its estimate by products keeps.
 GEOM_ALWAYS_INLINE int placedLeafMatters(const SubtreeProgram& p, const Transform& placement, Block world, int n,
                                          const double* below, int16_t* at) {
     const ProgramStep& s = p.steps.front();
-    if (s.kind == Ellipsoid) {
-        const EllipsoidFormula f{s.params[0], s.params[1], s.params[2]};
-        return blocks::placedEllipsoidMatters(f, placement.translation, placement.scale * s.transform.scale, world, n,
-                                              below, at);
+    const blocks::DistanceBound bound = placedAboutCentre(p, placement)
+                                    ? blocks::distanceBound(s.kind, s.params, placement.scale * s.transform.scale)
+                                    : blocks::DistanceBound{};
+    int16_t nearby[B];
+    const int count = blocks::placedNearCentre(bound, placement.translation, world, n, below, nearby);
+    if (s.kind != Superquadric) {
+        std::copy(nearby, nearby + count, at);
+        return count;
     }
     const double invScale = 1.0 / placement.scale;
-    double lx[B], ly[B], lz[B];
-    for (int i = 0; i < n; ++i) {
+    double lx[B], ly[B], lz[B], cap[B];
+    for (int j = 0; j < count; ++j) {
         // The leaf's points as the runner takes them: into the placement's frame, then the node's.
+        const int i = nearby[j];
         const Vec3 local = toLocalScaled(s.transform, s.invScale,
                                          toLocalScaled(placement, invScale, Vec3{world.x[i], world.y[i], world.z[i]}));
-        lx[i] = local.x;
-        ly[i] = local.y;
-        lz[i] = local.z;
+        lx[j] = local.x;
+        ly[j] = local.y;
+        lz[j] = local.z;
+        cap[j] = below[i];
     }
     const SuperquadricFormula f{s.params[0], s.params[1], s.params[2], s.params[3]};
-    return blocks::superquadricMatters(f, s.transform.scale, placement.scale, Block{lx, ly, lz}, n, below, at);
+    int16_t kept[B];
+    const int left = blocks::superquadricMatters(f, s.transform.scale, placement.scale, Block{lx, ly, lz}, count, cap, kept);
+    for (int j = 0; j < left; ++j) at[j] = nearby[kept[j]];
+    return left;
 }
 
 // The block runners of one compiled variant.
@@ -168,7 +180,7 @@ void evalGradBlock(const SubtreeProgram& program, BlockScratch& scratch, const d
 
 int placedPointsThatMatter(const SubtreeProgram& program, const Transform& placement, const double* x, const double* y,
                            const double* z, int n, const double* below, int16_t* at) {
-    if (estimatedLeaf(program, placement) == EstimatedLeaf::None) {
+    if (!estimable(program, placement)) {
         for (int i = 0; i < n; ++i) at[i] = static_cast<int16_t>(i);
         return n;
     }

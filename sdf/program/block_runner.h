@@ -47,11 +47,11 @@ void evalGradBlock(const SubtreeProgram& program, BlockScratch& scratch, const d
 
 // Of n <= kBlockSize points (x[i], y[i], z[i]) given in the frame `placement` maps from,
 // those where the program placed by `placement` (positive scale) can have a value not
-// strictly above below[i]. For a program of one superquadric (a whole exponent, a
-// positive scale) an estimate by products decides without pow calls, and for one
-// ellipsoid about its centre (frames that keep lengths) its distance from the points
-// (leaf_blocks.h shows why neither drops a point where the value is not above);
-// otherwise every point.
+// strictly above below[i]. For a program of one ellipsoid or superquadric placed about
+// its centre (frames that keep lengths, positive scales) the points' distance to the
+// centre decides first; for one superquadric (a whole exponent, a positive scale) an
+// estimate by products then decides without pow calls (leaf_blocks.h shows why neither
+// drops a point where the value is not above); otherwise every point matters.
 // Returns how many, listed in `at` in order.
 int placedPointsThatMatter(const SubtreeProgram& program, const Transform& placement, const double* x, const double* y,
                            const double* z, int n, const double* below, int16_t* at);

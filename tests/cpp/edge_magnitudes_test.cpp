@@ -397,31 +397,38 @@ std::vector<EdgeScene> edgeScenes() {
             scenes.push_back(c);
         }
     }
-    // Placed ellipsoids that the distance to their centres sorts out, at radii and
-    // scales on both sides of the estimate's window (each placed ellipsoid about a unit
-    // across), beside a sphere, with rows at and around their centres too.
+    // Placed ellipsoids and superquadrics that the distance to their centres sorts out,
+    // at radii and scales on both sides of the bound's window (each placed leaf about a
+    // unit across), beside a sphere, with rows at and around their centres too.
     const double two100 = 0x1p100, two101 = 0x1p101;
-    for (const double r : {1.0 / two101, 1.0 / two100, 1e-20, 1e20, two100, two101}) {
-        for (const double shift : {0.0, 0.25}) {
-            EdgeScene c;
-            c.name = "placed ellipsoids of radius " + sci(r) + (shift != 0.0 ? ", shifted" : "");
-            c.build = [r, shift](SceneBuilder& s) {
-                const int32_t leaf = s.addNode("ellipsoid", std::vector<double>{r, 0.6 * r, 0.05 * r},
-                                               Vec3{shift * r, 0.0, 0.0}, kTurn, 1.0);
-                const int32_t ball = s.addNode("sphere", std::vector<double>{0.2}, {}, {}, 1.0);
-                for (int k = 0; k < 8; ++k)
-                    s.addInstance(leaf, Transform{{0.9 * (k % 4) - 1.3, 0.8 * (k / 4) - 0.4, 0.1 * k}, kTurn, 1.0 / r}, {},
-                                  {}, {}, -1);
-                s.addInstance(ball, Transform{{0.2, 1.1, 0.0}, {}, 1.0}, {}, {}, {}, -1);
-                return leaf;
-            };
-            c.rows = rowsInBox({-2.5, -1.5, -1.0}, {2.0, 2.0, 1.5}, 6000, 11);
-            for (const double d : {0.0, 1e-31, 1e-30, 0x1p-100})
-                c.rows.insert(c.rows.end(), {-1.3 + d, -0.4, 0.0, -0.4, -0.4 + d, 0.1});
-            c.origin = {-2.0, -1.0, -1.0};
-            c.spacing = {0.2, 0.2, 0.2};
-            c.dims = {17, 12, 11};
-            scenes.push_back(c);
+    const struct {
+        const char* kind;
+        double e;
+    } leaves[] = {{"ellipsoid", 0.0}, {"superquadric", 2.0}, {"superquadric", 16.0}, {"superquadric", 17.0}};
+    for (const auto& leaf : leaves) {
+        for (const double r : {1.0 / two101, 1.0 / two100, 1e-20, 1e20, two100, two101}) {
+            for (const double shift : {0.0, 0.25}) {
+                EdgeScene c;
+                c.name = "placed " + std::string(leaf.kind) + " e=" + std::to_string(leaf.e) + " of radius " + sci(r) +
+                         (shift != 0.0 ? ", shifted" : "");
+                c.build = [r, shift, leaf](SceneBuilder& s) {
+                    const int32_t part = s.addNode(leaf.kind, std::vector<double>{r, 0.6 * r, 0.05 * r, leaf.e},
+                                                   Vec3{shift * r, 0.0, 0.0}, kTurn, 1.0);
+                    const int32_t ball = s.addNode("sphere", std::vector<double>{0.2}, {}, {}, 1.0);
+                    for (int k = 0; k < 8; ++k)
+                        s.addInstance(part, Transform{{0.9 * (k % 4) - 1.3, 0.8 * (k / 4) - 0.4, 0.1 * k}, kTurn, 1.0 / r},
+                                      {}, {}, {}, -1);
+                    s.addInstance(ball, Transform{{0.2, 1.1, 0.0}, {}, 1.0}, {}, {}, {}, -1);
+                    return part;
+                };
+                c.rows = rowsInBox({-2.5, -1.5, -1.0}, {2.0, 2.0, 1.5}, 6000, 11);
+                for (const double d : {0.0, 1e-31, 1e-30, 0x1p-100})
+                    c.rows.insert(c.rows.end(), {-1.3 + d, -0.4, 0.0, -0.4, -0.4 + d, 0.1});
+                c.origin = {-2.0, -1.0, -1.0};
+                c.spacing = {0.2, 0.2, 0.2};
+                c.dims = {17, 12, 11};
+                scenes.push_back(c);
+            }
         }
     }
     return scenes;
