@@ -71,9 +71,9 @@ bool estimable(const SubtreeProgram& p, const Transform& placement) {
 GEOM_ALWAYS_INLINE int placedLeafMatters(const SubtreeProgram& p, const Transform& placement, Block world, int n,
                                          const double* below, int16_t* at) {
     const ProgramStep& s = p.steps.front();
-    const blocks::DistanceBound bound = placedAboutCentre(p, placement)
-                                    ? blocks::distanceBound(s.kind, s.params, placement.scale * s.transform.scale)
-                                    : blocks::DistanceBound{};
+    const double scale = placement.scale * s.transform.scale;
+    const blocks::DistanceBound bound =
+        placedAboutCentre(p, placement) ? blocks::distanceBound(s.kind, s.params, scale) : blocks::DistanceBound{};
     int16_t nearby[B];
     const int count = blocks::placedNearCentre(bound, placement.translation, world, n, below, nearby);
     if (s.kind != Superquadric) {
@@ -94,7 +94,8 @@ GEOM_ALWAYS_INLINE int placedLeafMatters(const SubtreeProgram& p, const Transfor
     }
     const SuperquadricFormula f{s.params[0], s.params[1], s.params[2], s.params[3]};
     int16_t kept[B];
-    const int left = blocks::superquadricMatters(f, s.transform.scale, placement.scale, Block{lx, ly, lz}, count, cap, kept);
+    const int left =
+        blocks::superquadricMatters(f, s.transform.scale, placement.scale, Block{lx, ly, lz}, count, cap, kept);
     for (int j = 0; j < left; ++j) at[j] = nearby[kept[j]];
     return left;
 }
