@@ -192,7 +192,7 @@ public:
     GroupEvaluator(const SceneView& view, const ScenePrograms& placed, const SceneCandidates& candidates,
                    BlockScratch& scratch, PruningCounters& counters, const CancelCheck& cancel)
         : view_(view), placed_(placed), candidates_(candidates), scratch_(scratch), counters_(counters),
-          cancel_(cancel), world_(3 * kSceneRun), best_(kSceneRun), bestInstance_(kSceneRun),
+          cancel_(cancel), world_(3 * kSceneRun), best_(kSceneRun), cap_(kSceneRun), bestInstance_(kSceneRun),
           payoff_(kMaxGroupLevels + 1) {}
 
     // The minimum over the instances `which` (strict <, from kFarDistance; of equal
@@ -217,6 +217,7 @@ public:
             rows.gather(xyz, s, m, wx, wy, wz);
             std::fill(best_.begin(), best_.begin() + m, kFarDistance);
             std::fill(bestInstance_.begin(), bestInstance_.begin() + m, std::numeric_limits<int32_t>::max());
+            capRows(which, m);
             for (const size_t index : order_) {
                 throwIfCancelled(cancel_);
                 const double lowest = ranges != nullptr ? (*ranges)[index].lo : -std::numeric_limits<double>::infinity();
@@ -227,6 +228,33 @@ public:
     }
 
 private:
+    // The rows are capped first by the lowest instances (at most kCappingInstances) whose
+    // evaluation costs at least kCostlyInstance simple operations: bounding one at a row
+    // costs a few, and the cap spares the costly ones the rows where they cannot win
+    // (measured on beds of superquadrics, 0.88x; for ellipsoids it costs more than it saves).
+    static constexpr size_t kCappingInstances = 8;
+    static constexpr double kCostlyInstance = 10.0;
+
+    // cap_: at each of the m gathered rows, an upper bound of the least value there, from
+    // the capping instances that their distance bounds from above (+infinity where none);
+    // capped_: whether any instance capped.
+    void capRows(const std::vector<int32_t>& which, int32_t m) {
+        capped_ = false;
+        const double* wx = world_.data();
+        const double* wy = wx + kSceneRun;
+        const double* wz = wy + kSceneRun;
+        for (size_t j = 0; j < std::min(kCappingInstances, order_.size()); ++j) {
+            const int32_t k = which[order_[j]];
+            const SubtreeProgram& program = placed_.of(k);
+            if (evaluationCost(program) < kCostlyInstance) continue;
+            if (!capped_) std::fill(cap_.begin(), cap_.begin() + m, std::numeric_limits<double>::infinity());
+            capped_ = true;
+            for (int32_t b = 0; b < m; b += B)
+                lowerToPlacedUpperBound(program, view_.instances[k].transform, wx + b, wy + b, wz + b,
+                                        std::min<int>(B, m - b), cap_.data() + b);
+        }
+    }
+
     // Instance k at the m gathered points, block by block where it can win.
     void instance(int32_t k, double lowest, int32_t depth, int32_t m) {
         const Transform& t = view_.instances[k].transform;
@@ -243,7 +271,11 @@ private:
             const double* wy = wx + kSceneRun;
             const double* wz = wy + kSceneRun;
             int16_t at[B];
-            const int count = placedPointsThatMatter(*program, t, wx, wy, wz, mb, bestHere, at);
+            // (where capped: it can win only where its value is not above the cap either)
+            double capped[B];
+            if (capped_)
+                for (int j = 0; j < mb; ++j) capped[j] = std::min(bestHere[j], cap_[static_cast<size_t>(b + j)]);
+            const int count = placedPointsThatMatter(*program, t, wx, wy, wz, mb, capped_ ? capped : bestHere, at);
             if (count == mb) {
                 instanceValues(t, *program, scratch_, wx, wy, wz, mb, v);
                 keepLeast(v, k, mb, bestHere, bestInstance_.data() + b);
@@ -288,7 +320,8 @@ private:
     BlockScratch& scratch_;
     PruningCounters& counters_;
     const CancelCheck& cancel_;
-    std::vector<double> world_, best_;
+    std::vector<double> world_, best_, cap_;
+    bool capped_ = false;
     std::vector<int32_t> bestInstance_;
     std::vector<size_t> order_;
     PruneScratch prune_;

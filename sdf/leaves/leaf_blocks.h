@@ -275,6 +275,7 @@ GEOM_ALWAYS_INLINE int superquadricMatters(const SuperquadricFormula& sq, double
 struct DistanceBound {
     bool applies = false;
     double slope, along, reach, spread, nearest;  // spread: max r / min r; nearest: S min r
+    double inverseE;                              // 1 / e (1 for the ellipsoid)
 };
 
 GEOM_ALWAYS_INLINE DistanceBound distanceBound(int32_t kind, const double* params, double scale) {
@@ -292,6 +293,7 @@ GEOM_ALWAYS_INLINE DistanceBound distanceBound(int32_t kind, const double* param
     b.reach = scale * most;
     b.spread = most / least;
     b.nearest = scale * least;
+    b.inverseE = 1.0 / e;
     return b;
 }
 
@@ -329,6 +331,27 @@ GEOM_ALWAYS_INLINE int placedNearCentre(const DistanceBound& b, const Vec3& cent
         count += above[i] == 0.0;
     }
     return count;
+}
+
+// Lowers cap[i] to an upper bound of the placed leaf's value at each point of the block
+// where distanceBound applies and D lies in its window.
+//
+// Why: rho is homogeneous of degree 1, so q . grad rho = rho and rho / |grad rho| <= |q|;
+// outside, the value h(rho) / |grad rho| = ((rho^e - 1) / (e rho^e)) (rho / |grad rho|)
+// is then below |q| / e, and inside it is at most 0. Placed: at most D / e. In the
+// window, where the evaluator's f is at least 1, its value lies within the same few
+// dozen roundings of (f + 1) / g <= 2 f / g <= 2 |q| / e (or of D max r / min r) as
+// above, far inside the same margin; where its f is below 1 its value is negative.
+GEOM_ALWAYS_INLINE void placedUpperBound(const DistanceBound& b, const Vec3& centre, Block p, int n, double* cap) {
+    if (!b.applies) return;
+    const double farthest = std::min(0x1p100, 0x1p20 * b.nearest);
+    for (int i = 0; i < n; ++i) {
+        const double dx = p.x[i] - centre.x, dy = p.y[i] - centre.y, dz = p.z[i] - centre.z;
+        const double d = std::sqrt(dx * dx + dy * dy + dz * dz);
+        const double highest = d * b.inverseE + 4.0 * kRealMargin * (d * b.spread + b.reach);
+        const bool decided = (d >= 0x1p-100) & (d <= farthest);
+        cap[i] = decided && highest < cap[i] ? highest : cap[i];
+    }
 }
 
 // What a capped superquadric writes: values times the scale, or values with gradients.

@@ -188,6 +188,14 @@ int placedPointsThatMatter(const SubtreeProgram& program, const Transform& place
     return runners.leafMatters(program, placement, Block{x, y, z}, n, below, at);
 }
 
+void lowerToPlacedUpperBound(const SubtreeProgram& program, const Transform& placement, const double* x,
+                             const double* y, const double* z, int n, double* cap) {
+    if (program.failed || program.ops.size() != 2 || !placedAboutCentre(program, placement)) return;
+    const ProgramStep& s = program.steps.front();
+    const blocks::DistanceBound bound = blocks::distanceBound(s.kind, s.params, placement.scale * s.transform.scale);
+    blocks::placedUpperBound(bound, placement.translation, Block{x, y, z}, n, cap);
+}
+
 BlockKernels activeBlockKernels() { return runners.variant; }
 
 void forceBaselineBlockKernels(bool force) { runners = pickRunners(force); }

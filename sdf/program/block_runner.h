@@ -56,4 +56,10 @@ void evalGradBlock(const SubtreeProgram& program, BlockScratch& scratch, const d
 int placedPointsThatMatter(const SubtreeProgram& program, const Transform& placement, const double* x, const double* y,
                            const double* z, int n, const double* below, int16_t* at);
 
+// Lowers cap[i] to an upper bound of the value at (x[i], y[i], z[i]), i < n, of a program
+// of one ellipsoid or superquadric placed about its centre by `placement`, where the
+// distance to the centre gives one (leaf_blocks.h); otherwise leaves cap as it is.
+void lowerToPlacedUpperBound(const SubtreeProgram& program, const Transform& placement, const double* x,
+                             const double* y, const double* z, int n, double* cap);
+
 }  // namespace geom
