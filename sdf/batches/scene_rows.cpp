@@ -246,12 +246,12 @@ private:
         for (size_t j = 0; j < std::min(kCappingInstances, order_.size()); ++j) {
             const int32_t k = which[order_[j]];
             const SubtreeProgram& program = placed_.of(k);
-            if (evaluationCost(program) < kCostlyInstance) continue;
+            const Transform& t = view_.instances[k].transform;
+            if (evaluationCost(program) < kCostlyInstance || !hasPlacedUpperBound(program, t)) continue;
             if (!capped_) std::fill(cap_.begin(), cap_.begin() + m, std::numeric_limits<double>::infinity());
             capped_ = true;
             for (int32_t b = 0; b < m; b += B)
-                lowerToPlacedUpperBound(program, view_.instances[k].transform, wx + b, wy + b, wz + b,
-                                        std::min<int>(B, m - b), cap_.data() + b);
+                lowerToPlacedUpperBound(program, t, wx + b, wy + b, wz + b, std::min<int>(B, m - b), cap_.data() + b);
         }
     }
 

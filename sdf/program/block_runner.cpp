@@ -57,6 +57,14 @@ bool placedAboutCentre(const SubtreeProgram& p, const Transform& placement) {
            keepsLengths(placement.rotation) && s.transform.scale > 0.0 && placement.scale > 0.0;
 }
 
+// The distance bound of a program of one leaf placed about its centre (none applies to
+// any other).
+blocks::DistanceBound placedDistanceBound(const SubtreeProgram& program, const Transform& placement) {
+    if (program.failed || program.ops.size() != 2 || !placedAboutCentre(program, placement)) return {};
+    const ProgramStep& s = program.steps.front();
+    return blocks::distanceBound(s.kind, s.params, placement.scale * s.transform.scale);
+}
+
 // Whether the program is one leaf that an estimate can sort placed points for: a
 // superquadric (by products), or an ellipsoid about its centre (by the distance to it).
 bool estimable(const SubtreeProgram& p, const Transform& placement) {
@@ -71,9 +79,7 @@ bool estimable(const SubtreeProgram& p, const Transform& placement) {
 GEOM_ALWAYS_INLINE int placedLeafMatters(const SubtreeProgram& p, const Transform& placement, Block world, int n,
                                          const double* below, int16_t* at) {
     const ProgramStep& s = p.steps.front();
-    const double scale = placement.scale * s.transform.scale;
-    const blocks::DistanceBound bound =
-        placedAboutCentre(p, placement) ? blocks::distanceBound(s.kind, s.params, scale) : blocks::DistanceBound{};
+    const blocks::DistanceBound bound = placedDistanceBound(p, placement);
     int16_t nearby[B];
     const int count = blocks::placedNearCentre(bound, placement.translation, world, n, below, nearby);
     if (s.kind != Superquadric) {
@@ -188,12 +194,13 @@ int placedPointsThatMatter(const SubtreeProgram& program, const Transform& place
     return runners.leafMatters(program, placement, Block{x, y, z}, n, below, at);
 }
 
+bool hasPlacedUpperBound(const SubtreeProgram& program, const Transform& placement) {
+    return placedDistanceBound(program, placement).applies;
+}
+
 void lowerToPlacedUpperBound(const SubtreeProgram& program, const Transform& placement, const double* x,
                              const double* y, const double* z, int n, double* cap) {
-    if (program.failed || program.ops.size() != 2 || !placedAboutCentre(program, placement)) return;
-    const ProgramStep& s = program.steps.front();
-    const blocks::DistanceBound bound = blocks::distanceBound(s.kind, s.params, placement.scale * s.transform.scale);
-    blocks::placedUpperBound(bound, placement.translation, Block{x, y, z}, n, cap);
+    blocks::placedUpperBound(placedDistanceBound(program, placement), placement.translation, Block{x, y, z}, n, cap);
 }
 
 BlockKernels activeBlockKernels() { return runners.variant; }

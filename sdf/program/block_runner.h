@@ -59,6 +59,8 @@ int placedPointsThatMatter(const SubtreeProgram& program, const Transform& place
 // Lowers cap[i] to an upper bound of the value at (x[i], y[i], z[i]), i < n, of a program
 // of one ellipsoid or superquadric placed about its centre by `placement`, where the
 // distance to the centre gives one (leaf_blocks.h); otherwise leaves cap as it is.
+// hasPlacedUpperBound: whether the program and placement are of that kind at all.
+bool hasPlacedUpperBound(const SubtreeProgram& program, const Transform& placement);
 void lowerToPlacedUpperBound(const SubtreeProgram& program, const Transform& placement, const double* x,
                              const double* y, const double* z, int n, double* cap);
 
