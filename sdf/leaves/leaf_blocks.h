@@ -172,6 +172,25 @@ GEOM_ALWAYS_INLINE void spreadBack(GradientOut g, const int16_t* at, int count, 
     spreadBack(g.z, at, count, outer, 0.0);
 }
 
+// ---- the points of a block that matter ----------------------------------------------
+
+// Every point of a block listed in `at`; returns n.
+GEOM_ALWAYS_INLINE int allPoints(int n, int16_t* at) {
+    for (int i = 0; i < n; ++i) at[i] = static_cast<int16_t>(i);
+    return n;
+}
+
+// The points whose `above` is 0 (those not shown to lie above their cap) listed in
+// `at`, in order; returns how many.
+GEOM_ALWAYS_INLINE int pointsNotAbove(const double* above, int n, int16_t* at) {
+    int count = 0;
+    for (int i = 0; i < n; ++i) {
+        at[count] = static_cast<int16_t>(i);
+        count += above[i] == 0.0;
+    }
+    return count;
+}
+
 // ---- the superquadric under a cap ---------------------------------------------------
 
 // Of the points of a block, those where a superquadric's value (times its positive
@@ -219,12 +238,7 @@ GEOM_ALWAYS_INLINE int superquadricMattersWith(const SuperquadricFormula& sq, do
         const bool decided = (f <= 0x1p896) & (g >= gLow) & (g <= gHigh) & (margin <= 0x1p870);
         above[i] = decided && lowest > cap[i] ? 1.0 : 0.0;  // NaN anywhere: it matters
     }
-    int count = 0;
-    for (int i = 0; i < n; ++i) {
-        at[count] = static_cast<int16_t>(i);
-        count += above[i] == 0.0;
-    }
-    return count;
+    return pointsNotAbove(above, n, at);
 }
 
 GEOM_ALWAYS_INLINE int superquadricMatters(const SuperquadricFormula& sq, double scale, double outer, Block p, int n,
@@ -234,11 +248,7 @@ GEOM_ALWAYS_INLINE int superquadricMatters(const SuperquadricFormula& sq, double
     const auto radiusInWindow = [](double r) { return r >= 0x1p-400 && r <= 0x1p400; };
     const bool estimable = k >= 2 && scale > 0.0 && std::isfinite(scale) && outer > 0.0 && std::isfinite(outer) &&
                            radiusInWindow(rx) && radiusInWindow(ry) && radiusInWindow(rz);
-    int count = 0;
-    if (!estimable) {
-        for (int i = 0; i < n; ++i) at[count++] = static_cast<int16_t>(i);
-        return count;
-    }
+    if (!estimable) return allPoints(n, at);
     // One loop per exponent, so that each power is a fixed chain of products.
     switch (k) {
         case 2: return superquadricMattersWith<2>(sq, scale, outer, p, n, cap, at);
@@ -274,9 +284,21 @@ GEOM_ALWAYS_INLINE int superquadricMatters(const SuperquadricFormula& sq, double
 // Placed: S times that, slope (along D - S max r) with slope = min r / (e max r).
 struct DistanceBound {
     bool applies = false;
-    double slope, along, reach, spread, nearest;  // spread: max r / min r; nearest: S min r
-    double inverseE;                              // 1 / e (1 for the ellipsoid)
+    double slope, along, reach, spread;  // spread: max r / min r
+    double inverseE;                     // 1 / e (1 for the ellipsoid)
+    double farthest;                     // the largest D decided: min(2^100, 2^20 S min r)
+
+    // Whether D lies in the window where the bound decides (never for a NaN D).
+    GEOM_ALWAYS_INLINE bool decides(double d) const { return (d >= 0x1p-100) & (d <= farthest); }
+    // The margin at D, far above the evaluator's rounding there (placedNearCentre).
+    GEOM_ALWAYS_INLINE double margin(double d) const { return 4.0 * kRealMargin * (d * spread + reach); }
 };
+
+// The distance from point i of the block to c.
+GEOM_ALWAYS_INLINE double distanceTo(const Vec3& c, Block p, int i) {
+    const double dx = p.x[i] - c.x, dy = p.y[i] - c.y, dz = p.z[i] - c.z;
+    return std::sqrt(dx * dx + dy * dy + dz * dz);
+}
 
 GEOM_ALWAYS_INLINE DistanceBound distanceBound(int32_t kind, const double* params, double scale) {
     const double least = std::min(params[0], std::min(params[1], params[2]));
@@ -292,8 +314,8 @@ GEOM_ALWAYS_INLINE DistanceBound distanceBound(int32_t kind, const double* param
     b.along = kind == Superquadric ? std::pow(3.0, 1.0 / e - 0.5) : 1.0;
     b.reach = scale * most;
     b.spread = most / least;
-    b.nearest = scale * least;
     b.inverseE = 1.0 / e;
+    b.farthest = std::min(0x1p100, 0x1p20 * (scale * least));
     return b;
 }
 
@@ -312,25 +334,14 @@ GEOM_ALWAYS_INLINE DistanceBound distanceBound(int32_t kind, const double* param
 // outside, where the bound holds.
 GEOM_ALWAYS_INLINE int placedNearCentre(const DistanceBound& b, const Vec3& centre, Block p, int n, const double* cap,
                                         int16_t* at) {
-    int count = 0;
-    if (!b.applies) {
-        for (int i = 0; i < n; ++i) at[count++] = static_cast<int16_t>(i);
-        return count;
-    }
-    const double farthest = std::min(0x1p100, 0x1p20 * b.nearest);
+    if (!b.applies) return allPoints(n, at);
     double above[B];  // 1 where the point cannot matter
     for (int i = 0; i < n; ++i) {
-        const double dx = p.x[i] - centre.x, dy = p.y[i] - centre.y, dz = p.z[i] - centre.z;
-        const double d = std::sqrt(dx * dx + dy * dy + dz * dz);
-        const double lowest = b.slope * (b.along * d - b.reach) - 4.0 * kRealMargin * (d * b.spread + b.reach);
-        const bool decided = (d >= 0x1p-100) & (d <= farthest);
-        above[i] = decided && lowest > 0.0 && lowest > cap[i] ? 1.0 : 0.0;  // NaN anywhere: it matters
+        const double d = distanceTo(centre, p, i);
+        const double lowest = b.slope * (b.along * d - b.reach) - b.margin(d);
+        above[i] = b.decides(d) && lowest > 0.0 && lowest > cap[i] ? 1.0 : 0.0;  // NaN anywhere: it matters
     }
-    for (int i = 0; i < n; ++i) {
-        at[count] = static_cast<int16_t>(i);
-        count += above[i] == 0.0;
-    }
-    return count;
+    return pointsNotAbove(above, n, at);
 }
 
 // Lowers cap[i] to an upper bound of the placed leaf's value at each point of the block
@@ -344,13 +355,10 @@ GEOM_ALWAYS_INLINE int placedNearCentre(const DistanceBound& b, const Vec3& cent
 // above, far inside the same margin; where its f is below 1 its value is negative.
 GEOM_ALWAYS_INLINE void placedUpperBound(const DistanceBound& b, const Vec3& centre, Block p, int n, double* cap) {
     if (!b.applies) return;
-    const double farthest = std::min(0x1p100, 0x1p20 * b.nearest);
     for (int i = 0; i < n; ++i) {
-        const double dx = p.x[i] - centre.x, dy = p.y[i] - centre.y, dz = p.z[i] - centre.z;
-        const double d = std::sqrt(dx * dx + dy * dy + dz * dz);
-        const double highest = d * b.inverseE + 4.0 * kRealMargin * (d * b.spread + b.reach);
-        const bool decided = (d >= 0x1p-100) & (d <= farthest);
-        cap[i] = decided && highest < cap[i] ? highest : cap[i];
+        const double d = distanceTo(centre, p, i);
+        const double highest = d * b.inverseE + b.margin(d);
+        cap[i] = b.decides(d) && highest < cap[i] ? highest : cap[i];
     }
 }
 

@@ -187,10 +187,7 @@ void evalGradBlock(const SubtreeProgram& program, BlockScratch& scratch, const d
 
 int placedPointsThatMatter(const SubtreeProgram& program, const Transform& placement, const double* x, const double* y,
                            const double* z, int n, const double* below, int16_t* at) {
-    if (!estimable(program, placement)) {
-        for (int i = 0; i < n; ++i) at[i] = static_cast<int16_t>(i);
-        return n;
-    }
+    if (!estimable(program, placement)) return blocks::allPoints(n, at);
     return runners.leafMatters(program, placement, Block{x, y, z}, n, below, at);
 }
 
