@@ -60,7 +60,6 @@ const int64_t kPoints = 5000;  // 40 blocks
 struct Case {
     const char* name;
     Operation run;
-    bool appends = false;  // appends to the builder when it succeeds
 };
 
 using RowsForm = void (*)(const SceneView&, const double*, int64_t, double*, const CancelCheck&);
@@ -125,8 +124,7 @@ const Case kCases[] = {
      [](SceneBuilder& s, const CancelCheck& c) {
          const int32_t copy = principalFrame(s, 2, {-1, -1, -1}, {1, 1, 1}, 6, 5, 8, c);
          return std::to_string(copy) + encoded(s);
-     },
-     true},
+     }},
 };
 
 class Cancellation : public testing::TestWithParam<Case> {};
@@ -147,9 +145,7 @@ TEST_P(Cancellation, StopsAtTheRequestedPollAndChangesNothing) {
         CountingCheck counter{stop};
         EXPECT_THROW(GetParam().run(fresh, counter.check()), Cancelled) << stop;
         EXPECT_EQ(counter.polls, stop + 1) << "no poll after the one that asked to stop";
-        if (GetParam().appends) {
-            EXPECT_EQ(encoded(fresh), encoded(pairScene())) << "nothing appended";
-        }
+        EXPECT_EQ(encoded(fresh), encoded(pairScene())) << "nothing appended";
     }
 }
 
