@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "scene/scene_builder.h"
 
@@ -26,5 +27,11 @@ SceneView sceneView(const SceneBuilder& scene);
 bool sameStorage(const SceneView& a, const SceneView& b);
 // View with a validated root; throws std::out_of_range "root node index out of range".
 SceneView rootView(const SceneBuilder& scene, int32_t root);
+
+// The view's sampled grids and their samples.
+inline std::span<const SampledGrid> gridsOf(const SceneView& v) { return {v.grids, static_cast<size_t>(v.gridCount)}; }
+inline std::span<const float> samplesOf(const SceneView& v) {
+    return {v.gridSamples, static_cast<size_t>(v.gridSampleCount)};
+}
 
 }  // namespace geom

@@ -1,7 +1,5 @@
 #include "sdf/program/program.h"
 
-#include <span>
-
 #include "sdf/program/walk.h"
 
 namespace geom {
@@ -16,8 +14,7 @@ ProgramStep stepFor(const SceneView& view, int32_t node, int32_t depth, std::vec
     s.invScale = 1.0 / s.transform.scale;
     for (int i = 0; i < kLeafParams; ++i) s.params[i] = n.params[i];
     GridLeaf grid;
-    if (n.kind == Grid && fittingGrid(n, {view.grids, static_cast<size_t>(view.gridCount)},
-                                      {view.gridSamples, static_cast<size_t>(view.gridSampleCount)}, grid)) {
+    if (n.kind == Grid && fittingGrid(n, gridsOf(view), samplesOf(view), grid)) {
         s.grid = static_cast<int32_t>(grids.size());
         grids.push_back(grid);
     }
@@ -54,7 +51,7 @@ SubtreeProgram compileSubtree(const SceneView& view, int32_t root) {
             continue;
         }
         for (const int32_t child : {node.a, node.b}) {
-            if (child < 0 || child >= view.nodeCount || next.depth >= kMaxEvalDepth) {
+            if (!childFits(view, child, next.depth)) {
                 SubtreeProgram failed;
                 failed.failed = true;
                 return failed;

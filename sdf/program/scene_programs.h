@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "sdf/program/program.h"
-#include "sdf/program/walk.h"
 
 namespace geom {
 

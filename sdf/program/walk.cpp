@@ -2,24 +2,18 @@
 
 #include "sdf/program/combine.h"
 
-#include <cmath>
-#include <limits>
-#include <span>
-#include <stdexcept>
-
 namespace geom {
 namespace {
 
-std::span<const SampledGrid> gridsOf(const SceneView& v) {
-    return {v.grids, static_cast<size_t>(v.gridCount)};
-}
-std::span<const float> samplesOf(const SceneView& v) {
-    return {v.gridSamples, static_cast<size_t>(v.gridSampleCount)};
-}
-
-bool childFits(const SceneView& view, int32_t child, int frames) {
-    return child >= 0 && child < view.nodeCount && frames < kMaxEvalDepth;
-}
+// One entry of a walk's stack.
+struct EvalFrame {
+    int32_t node = 0;
+    int32_t state = 0;  // 0: no child visited, 1: evaluating a, 2: evaluating b
+    Vec3 point{};       // query point in this node's frame
+    double scale = 1.0;
+    double leftValue = 0.0;
+    Vec3 leftGradient{};
+};
 
 EvalFrame frameFor(const SceneView& view, int32_t node, const Vec3& parentPoint) {
     const Transform& t = view.nodes[node].transform;
@@ -29,10 +23,6 @@ EvalFrame frameFor(const SceneView& view, int32_t node, const Vec3& parentPoint)
     f.scale = t.scale;
     return f;
 }
-
-}  // namespace
-
-namespace {
 
 // The iterative walk; with WithGradient it also carries the active branch's gradient.
 template <bool WithGradient>

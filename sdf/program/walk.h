@@ -11,7 +11,6 @@
 
 #include <cstdint>
 
-#include "scene/scene_builder.h"
 #include "scene/scene_view.h"
 #include "scene/transform.h"
 #include "sdf/leaves/leaf.h"
@@ -20,15 +19,11 @@ namespace geom {
 
 inline constexpr int kMaxEvalDepth = 16;
 
-// One entry of a walk's stack.
-struct EvalFrame {
-    int32_t node = 0;
-    int32_t state = 0;  // 0: no child visited, 1: evaluating a, 2: evaluating b
-    Vec3 point{};       // query point in this node's frame
-    double scale = 1.0;
-    double leftValue = 0.0;
-    Vec3 leftGradient{};
-};
+// Whether a combinator visited with `frames` frames on the walk's stack can visit its
+// child: the index is a node's, and the child's frame still fits on the stack.
+inline bool childFits(const SceneView& view, int32_t child, int frames) {
+    return child >= 0 && child < view.nodeCount && frames < kMaxEvalDepth;
+}
 
 // Value of root's subtree at p, given in the frame root's own transform maps from.
 double evalSubtree(const SceneView& view, int32_t root, const Vec3& p);
