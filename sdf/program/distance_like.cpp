@@ -41,11 +41,10 @@ Interval withinDistance(const SubtreeProgram& program, const DistanceLike& like,
     if (!like.holds || !(size <= kSquaresStayFinite)) return everything();
     double value;
     evalBlock(program, scratch, &centre.x, &centre.y, &centre.z, 1, &value);
-    const Interval v(value);
-    const double magnitude = std::max(std::abs(v.lo), std::abs(v.hi));
-    const double margin = kRealMargin * (size + magnitude) + kUnderflowSlack;
-    const double lo = v.lo - reach - margin, hi = v.hi + reach + margin;
-    if (v.maybeNaN || !std::isfinite(lo) || !std::isfinite(hi)) return everything();
+    if (value != value) return everything();
+    const double margin = kRealMargin * (size + std::abs(value)) + kUnderflowSlack;
+    const double lo = value - reach - margin, hi = value + reach + margin;
+    if (!std::isfinite(lo) || !std::isfinite(hi)) return everything();
     return Interval{lo, hi, false};
 }
 

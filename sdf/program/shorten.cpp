@@ -99,7 +99,8 @@ private:
                 const bool swap = isUnion && (costRight * 4.0 < costLeft || (!(costLeft * 4.0 < costRight) && r.hi < l.hi));
                 out_.steps[static_cast<size_t>(index)].swapped = swap;
                 node(swap ? right : left, pending, swap ? capRight : capLeft, chainedBelow);
-                const int32_t guard = isUnion ? guardFor(swap ? left : right, index, chainedBelow) : -1;
+                const int32_t guard =
+                    isUnion ? guardFor(swap ? left : right, swap ? costLeft : costRight, index, chainedBelow) : -1;
                 node(swap ? left : right, pending + 1, swap ? capLeft : capRight, guard >= 0 || chainedBelow);
                 if (guard >= 0) out_.guards[static_cast<size_t>(guard)].combineOp = static_cast<int32_t>(out_.ops.size());
                 out_.ops.push_back({ProgramOp::Combine, index});
@@ -109,13 +110,13 @@ private:
     }
 
     // A guard before a union's second subtree (whose Transform op in the source is at
-    // `second`) where skipping it can save much: a costly subtree that is never NaN.
-    // Returns its index, or -1 for none; the caller sets where the union's Combine op
-    // lands.
-    int32_t guardFor(int32_t second, int32_t unionStep, bool capped) {
+    // `second`, and whose evaluation costs `cost`) where skipping it can save much: a
+    // costly subtree that is never NaN. Returns its index, or -1 for none; the caller
+    // sets where the union's Combine op lands.
+    int32_t guardFor(int32_t second, double cost, int32_t unionStep, bool capped) {
         const Interval& r = rangeOf(second);
         if (r.maybeNaN || !(r.lo > -std::numeric_limits<double>::infinity())) return -1;
-        if (subtreeCost(second) < kGuardedCost) return -1;
+        if (cost < kGuardedCost) return -1;
         const int32_t guard = static_cast<int32_t>(out_.guards.size());
         out_.guards.push_back(ProgramGuard{r.lo, unionStep, -1, capped});
         out_.ops.push_back({ProgramOp::Guard, guard});
