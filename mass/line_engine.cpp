@@ -211,9 +211,11 @@ int lineAxis(const double* f) {
 }
 
 CellSums::CellSums(const CellGrid& grid, int32_t order, int32_t cells)
-    : grid_(grid), order_(order), count_(gaussPoints(order)), axes_(static_cast<size_t>(cells)),
+    : grid_(grid), count_(gaussPoints(order)), axes_(static_cast<size_t>(cells)),
       lines_(static_cast<size_t>(cells) * static_cast<size_t>(count_) * static_cast<size_t>(count_)),
-      moments_(lines_.size()) {}
+      moments_(lines_.size()) {
+    for (int32_t i = 0; i < count_; ++i) nodes_.push_back(gaussLegendre01(order, i));
+}
 
 VolumeMoments CellSums::result() const {
     double M[3][3];

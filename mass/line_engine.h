@@ -183,7 +183,8 @@ private:
     size_t first(int32_t slot) const { return static_cast<size_t>(slot) * static_cast<size_t>(lineCount()); }
 
     CellGrid grid_;
-    int32_t order_, count_;
+    int32_t count_;
+    std::vector<QuadratureNode> nodes_;  // the rule's count_ nodes and weights
     std::vector<int> axes_;
     std::vector<Line> lines_;
     std::vector<LineMomentsResult> moments_;
@@ -205,9 +206,9 @@ inline void CellSums::layOut(const Vec3& c, int D, int32_t slot) {
     component(step, D) = hD;
     Line* lines = &lines_[first(slot)];
     for (int32_t gi = 0; gi < count_; ++gi) {
-        const QuadratureNode u = gaussLegendre01(order_, gi);
+        const QuadratureNode& u = nodes_[static_cast<size_t>(gi)];
         for (int32_t gj = 0; gj < count_; ++gj) {
-            const QuadratureNode v = gaussLegendre01(order_, gj);
+            const QuadratureNode& v = nodes_[static_cast<size_t>(gj)];
             Line& line = lines[gi * count_ + gj];
             line.origin = c;
             component(line.origin, A1) += u.node * h1;
@@ -229,9 +230,9 @@ inline void CellSums::add(int32_t slot) {
     const Line* lines = &lines_[first(slot)];
     const LineMomentsResult* moments = &moments_[first(slot)];
     for (int32_t gi = 0; gi < count_; ++gi) {
-        const QuadratureNode u = gaussLegendre01(order_, gi);
+        const QuadratureNode& u = nodes_[static_cast<size_t>(gi)];
         for (int32_t gj = 0; gj < count_; ++gj) {
-            const QuadratureNode v = gaussLegendre01(order_, gj);
+            const QuadratureNode& v = nodes_[static_cast<size_t>(gj)];
             const LineMomentsResult& m = moments[gi * count_ + gj];
             if (m.m0 == 0.0) continue;
             const Vec3& P = lines[gi * count_ + gj].origin;
