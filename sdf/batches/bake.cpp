@@ -26,10 +26,9 @@ int64_t latticeSampleCount(const std::array<int32_t, 3>& dims) {
 
 namespace {
 
-void bakeReferenceInto(const SceneView& view, const Vec3& origin, const Vec3& spacing,
+void bakeReferenceInto(const SubtreeProgram& program, const Vec3& origin, const Vec3& spacing,
                        const std::array<int32_t, 3>& dims, float* samples, const CancelCheck& cancel) {
     const int64_t count = latticeSampleCount(dims);
-    const SubtreeProgram program = compileSubtree(view, view.root);
     BlockScratch scratch(program);
     const int64_t nx = dims[0], ny = dims[1];
     // Lattice nodes in memory order, a block at a time; y and z once per row.
@@ -92,9 +91,9 @@ bool axisHull(const std::vector<double>& c, Range r, double& lo, double& hi) {
 
 class BlockedBake {
 public:
-    BlockedBake(const SceneView& view, const Vec3& origin, const Vec3& spacing, const std::array<int32_t, 3>& dims,
-                float* samples, const CancelCheck& cancel)
-        : cancel_(cancel), program_(compileSubtree(view, view.root)), scratch_(program_), shortened_(program_, kLevels, Outputs::Values),
+    BlockedBake(const SubtreeProgram& program, const Vec3& origin, const Vec3& spacing,
+                const std::array<int32_t, 3>& dims, float* samples, const CancelCheck& cancel)
+        : cancel_(cancel), program_(program), scratch_(program_), shortened_(program_, kLevels, Outputs::Values),
           x_(axisNodes(dims[0], spacing.x, origin.x)), y_(axisNodes(dims[1], spacing.y, origin.y)),
           z_(axisNodes(dims[2], spacing.z, origin.z)), samples_(samples) {}
 
@@ -153,7 +152,7 @@ private:
     }
 
     const CancelCheck& cancel_;
-    const SubtreeProgram program_;
+    const SubtreeProgram& program_;
     BlockScratch scratch_;
     ShortenedPrograms shortened_;
     const std::vector<double> x_, y_, z_;
@@ -166,7 +165,7 @@ private:
 std::vector<float> bakeReference(const SceneView& view, const Vec3& origin, const Vec3& spacing,
                                  const std::array<int32_t, 3>& dims, const CancelCheck& cancel) {
     std::vector<float> samples(static_cast<size_t>(latticeSampleCount(dims)), 0.0f);
-    bakeReferenceInto(view, origin, spacing, dims, samples.data(), cancel);
+    bakeReferenceInto(compileSubtree(view, view.root), origin, spacing, dims, samples.data(), cancel);
     return samples;
 }
 
@@ -174,19 +173,21 @@ std::vector<float> bakeBlocked(const SceneView& view, const Vec3& origin, const 
                                const std::array<int32_t, 3>& dims, const CancelCheck& cancel) {
     const int64_t count = latticeSampleCount(dims);
     std::vector<float> samples(static_cast<size_t>(count), 0.0f);
-    BlockedBake(view, origin, spacing, dims, samples.data(), cancel).run();
+    const SubtreeProgram program = compileSubtree(view, view.root);
+    BlockedBake(program, origin, spacing, dims, samples.data(), cancel).run();
     return samples;
 }
 
 void bakeInto(const SceneView& view, const Vec3& origin, const Vec3& spacing, const std::array<int32_t, 3>& dims,
               float* samples, const CancelCheck& cancel, PruningCounters* counters) {
     throwIfCancelled(cancel);
-    if (latticeSampleCount(dims) < kMinBlockedSamples || !shortenable(compileSubtree(view, view.root))) {
+    const SubtreeProgram program = compileSubtree(view, view.root);
+    if (latticeSampleCount(dims) < kMinBlockedSamples || !shortenable(program)) {
         if (counters != nullptr) *counters = PruningCounters{};
-        bakeReferenceInto(view, origin, spacing, dims, samples, cancel);
+        bakeReferenceInto(program, origin, spacing, dims, samples, cancel);
         return;
     }
-    BlockedBake blocked(view, origin, spacing, dims, samples, cancel);
+    BlockedBake blocked(program, origin, spacing, dims, samples, cancel);
     blocked.run();
     if (counters != nullptr) *counters = blocked.counters();
 }
