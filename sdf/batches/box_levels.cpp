@@ -2,6 +2,11 @@
 
 namespace geom {
 
+void countShortened(PruningCounters& counters, const SubtreeProgram& from, const SubtreeProgram& out) {
+    ++counters.programsShortened;
+    counters.operationsDropped += static_cast<int64_t>(operationCount(from)) - static_cast<int64_t>(operationCount(out));
+}
+
 bool ShorteningPayoff::pays(int32_t level, int64_t points) {
     if (static_cast<double>(points) * share_[static_cast<size_t>(level)] >= kBoundCostInPoints) return true;
     int32_t& skipped = skipped_[static_cast<size_t>(level)];
@@ -43,17 +48,14 @@ int32_t ShortenedPrograms::atLevel(int32_t parent, int32_t level, const Interval
     SubtreeProgram& out = levels_[static_cast<size_t>(level)];
     shortenInto(parent, box, out);
     payoff_.record(level, evaluationCost(from), evaluationCost(out));
-    ++counters_.programsShortened;
-    counters_.operationsDropped += static_cast<int64_t>(operationCount(from)) - static_cast<int64_t>(operationCount(out));
+    countShortened(counters_, from, out);
     return level;
 }
 
 Shortening ShortenedPrograms::boundAtLevel(int32_t parent, int32_t level, const IntervalBox& box) {
     SubtreeProgram& out = levels_[static_cast<size_t>(level)];
     const Interval range = shortenInto(parent, box, out);
-    ++counters_.programsShortened;
-    counters_.operationsDropped +=
-        static_cast<int64_t>(operationCount(program(parent))) - static_cast<int64_t>(operationCount(out));
+    countShortened(counters_, program(parent), out);
     return {level, range};
 }
 
@@ -61,11 +63,10 @@ Shortening ShortenedPrograms::boundAndKeep(int32_t parent, const IntervalBox& bo
     if (keptUsed_ == kept_.size()) kept_.emplace_back();
     SubtreeProgram& out = kept_[keptUsed_];
     const Interval range = shortenInto(parent, box, out);
-    const size_t before = operationCount(program(parent));
-    if (operationCount(out) >= before || keptSteps_ + out.steps.size() > stepBudget_) return {parent, range};
+    if (operationCount(out) >= operationCount(program(parent)) || keptSteps_ + out.steps.size() > stepBudget_)
+        return {parent, range};
     keptSteps_ += out.steps.size();
-    ++counters_.programsShortened;
-    counters_.operationsDropped += static_cast<int64_t>(before) - static_cast<int64_t>(operationCount(out));
+    countShortened(counters_, program(parent), out);
     return {static_cast<int32_t>(levels_.size() + keptUsed_++), range};
 }
 

@@ -29,6 +29,10 @@ struct PruningCounters {
     int64_t instancesEvaluated = 0; // candidate instances of the groups evaluated, summed
 };
 
+// Counts a program shortened from `from` into `out` for a box: one more program
+// shortened, and the operations it left out.
+void countShortened(PruningCounters& counters, const SubtreeProgram& from, const SubtreeProgram& out);
+
 // Whether bounding a program over a box pays for itself.
 //
 // Bounding a program over a box costs about as much as evaluating it at

@@ -206,9 +206,13 @@ public:
         const std::vector<Interval>* ranges = depth >= 0 ? candidates_.rangesAt(depth) : nullptr;
         order_.resize(which.size());
         std::iota(order_.begin(), order_.end(), size_t{0});
+        // (lowest first, in instance order among equals: a stable order without the
+        // stable sort's buffer)
         if (ranges != nullptr)
-            std::stable_sort(order_.begin(), order_.end(),
-                             [&](size_t a, size_t b) { return (*ranges)[a].lo < (*ranges)[b].lo; });
+            std::sort(order_.begin(), order_.end(), [&](size_t a, size_t b) {
+                const double x = (*ranges)[a].lo, y = (*ranges)[b].lo;
+                return x < y || (x == y && a < b);
+            });
         double* wx = world_.data();
         double* wy = wx + kSceneRun;
         double* wz = wy + kSceneRun;
@@ -308,9 +312,7 @@ private:
         shortenProgram(full, toLocalBox(t, 1.0 / t.scale, candidates_.box(depth)), prune_, shortened_, Outputs::Values);
         payoff_.record(depth, evaluationCost(full), evaluationCost(shortened_));
         ++counters_.boxesBounded;
-        ++counters_.programsShortened;
-        counters_.operationsDropped +=
-            static_cast<int64_t>(operationCount(full)) - static_cast<int64_t>(operationCount(shortened_));
+        countShortened(counters_, full, shortened_);
         return shortened_;
     }
 
