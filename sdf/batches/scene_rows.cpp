@@ -193,7 +193,9 @@ public:
                    BlockScratch& scratch, PruningCounters& counters, const CancelCheck& cancel)
         : view_(view), placed_(placed), candidates_(candidates), scratch_(scratch), counters_(counters),
           cancel_(cancel), world_(3 * kSceneRun), best_(kSceneRun), cap_(kSceneRun), bestInstance_(kSceneRun),
-          payoff_(kMaxGroupLevels + 1) {}
+          payoff_(kMaxGroupLevels + 1) {
+        for (const SubtreeProgram& program : placed.programs) costly_.push_back(evaluationCost(program) >= kCostlyInstance);
+    }
 
     // The minimum over the instances `which` (strict <, from kFarDistance; of equal
     // values the first instance's) at rows of xyz, written to values; depth < 0: rows of
@@ -251,7 +253,9 @@ private:
             const int32_t k = which[order_[j]];
             const SubtreeProgram& program = placed_.of(k);
             const Transform& t = view_.instances[k].transform;
-            if (evaluationCost(program) < kCostlyInstance || !hasPlacedUpperBound(program, t)) continue;
+            if (!costly_[static_cast<size_t>(placed_.programOf[static_cast<size_t>(k)])] ||
+                !hasPlacedUpperBound(program, t))
+                continue;
             if (!capped_) std::fill(cap_.begin(), cap_.begin() + m, std::numeric_limits<double>::infinity());
             capped_ = true;
             for (int32_t b = 0; b < m; b += B)
@@ -324,6 +328,7 @@ private:
     const CancelCheck& cancel_;
     std::vector<double> world_, best_, cap_;
     bool capped_ = false;
+    std::vector<bool> costly_;  // per program of placed_: whether it caps rows (kCostlyInstance)
     std::vector<int32_t> bestInstance_;
     std::vector<size_t> order_;
     PruneScratch prune_;
