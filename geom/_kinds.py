@@ -1,7 +1,7 @@
 """The nine leaf kinds: one row each, with the parameters the kind reads, how far its solid
 reaches in its own frame, and the parameters that make it degenerate.
 
-The reach follows the formulas of sdf/leaf_formulas.h: it is where a value can be negative
+The reach follows the formulas of sdf/leaves/formulas.h: it is where a value can be negative
 (strictly: zero and NaN are outside), parameters of any sign included.
 """
 

@@ -1,9 +1,9 @@
 // Node kinds: the ids of the encoding, and one row per leaf kind with every fact about
-// it that the rest of the system reads (its name, its parameters, what its value means,
-// how its gradient is formed, what evaluating it costs).
+// it that the core reads (its name, whether it changes like distance, what evaluating
+// it costs). The parameters each kind reads are the fields of its formula record
+// (sdf/leaves/dispatch.h) and, for users, the rows of geom/_kinds.py.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -31,28 +31,15 @@ enum NodeKind : int32_t {
 
 constexpr bool isLeaf(int32_t kind) { return kind < 32; }
 
-// What a leaf's value is: the signed Euclidean distance (the hollow cylinder while
-// thickness < rOuter, the torus while r <= R), zero on the surface and negative inside
-// with another magnitude, or an interpolated sample field.
-enum class Exactness { Exact, SignExact, Sampled };
-
-// How a leaf's gradient is formed: a closed form, central differences of the value with
-// kGradientStep, or central differences with half the grid's spacing.
-enum class GradientForm { ClosedForm, CentralDifferences, GridDifferences };
-
 // The most parameters any leaf kind reads.
 inline constexpr int kLeafParams = 4;
 
 struct LeafKind {
     NodeKind id;
     std::string_view name;  // the name add_leaf takes; empty: not authored by name
-    int32_t paramCount;     // parameters the formula reads, p0 first
-    std::array<std::string_view, kLeafParams> params;
-    Exactness exactness;
     // The computed value changes by at most the distance its point moves, whatever the
     // parameters: over a box it lies within the box's reach of its value at the centre.
     bool changesLikeDistance;
-    GradientForm gradient;
     // Evaluating it at one point, in simple operations: the block runner evaluates most
     // formulas four points at a time, but the superquadric makes six pow calls per point
     // (about thirty simple leaves, as bench/large_scenes.cpp measures on its 256-leaf
@@ -62,28 +49,17 @@ struct LeafKind {
 
 // In the order the unknown-kind message lists the names.
 inline constexpr LeafKind kLeafKinds[] = {
-    {Sphere, "sphere", 1, {"r"}, Exactness::Exact, true, GradientForm::ClosedForm, 1.0},
-    {Box, "box", 3, {"hx", "hy", "hz"}, Exactness::Exact, true, GradientForm::ClosedForm, 1.0},
-    {HollowCylinder, "hollow_cylinder", 3, {"rOuter", "height", "thickness"}, Exactness::Exact, true,
-     GradientForm::ClosedForm, 1.0},
-    {HollowCylinderShell, "hollow_cylinder_shell", 3, {"rOuter", "rInner", "height"}, Exactness::SignExact, false,
-     GradientForm::ClosedForm, 1.0},
-    {Capsule, "capsule", 2, {"r", "halfLength"}, Exactness::Exact, true, GradientForm::ClosedForm, 1.0},
-    {Torus, "torus", 2, {"R", "r"}, Exactness::Exact, true, GradientForm::ClosedForm, 1.0},
-    {Cone, "cone", 3, {"rBottom", "rTop", "halfHeight"}, Exactness::Exact, false, GradientForm::CentralDifferences,
-     3.0},
-    {Ellipsoid, "ellipsoid", 3, {"rx", "ry", "rz"}, Exactness::SignExact, false, GradientForm::CentralDifferences,
-     3.0},
-    {Superquadric, "superquadric", 4, {"rx", "ry", "rz", "e"}, Exactness::SignExact, false,
-     GradientForm::CentralDifferences, 30.0},
-    {Grid, "", 0, {}, Exactness::Sampled, false, GradientForm::GridDifferences, 1.0},
+    {Sphere, "sphere", true, 1.0},
+    {Box, "box", true, 1.0},
+    {HollowCylinder, "hollow_cylinder", true, 1.0},
+    {HollowCylinderShell, "hollow_cylinder_shell", false, 1.0},
+    {Capsule, "capsule", true, 1.0},
+    {Torus, "torus", true, 1.0},
+    {Cone, "cone", false, 3.0},
+    {Ellipsoid, "ellipsoid", false, 3.0},
+    {Superquadric, "superquadric", false, 30.0},
+    {Grid, "", false, 1.0},
 };
-
-static_assert([] {
-    for (const LeafKind& row : kLeafKinds)
-        if (row.paramCount > kLeafParams) return false;
-    return true;
-}());
 
 // The row of a leaf kind, or null for a kind that names none (it evaluates as far away).
 constexpr const LeafKind* leafKind(int32_t kind) {
