@@ -104,10 +104,6 @@ private:
         return next;
     }
 
-    // The block's program: shortened from `from` for box where that is shorter and
-    // within the budget (else `from` itself), and the range over the box.
-    Shortening shorten(int32_t from, const IntervalBox& box) { return programs_.boundAndKeep(from, box); }
-
     const SubtreeProgram& program(int32_t index) const { return programs_.program(index); }
 
     uint8_t& cellClass(int32_t i0, int32_t i, int32_t j, int32_t k) {
@@ -144,7 +140,9 @@ private:
     // side, down to kFine; cells of undecided kFine blocks are decided as they are reached.
     void classifyBlock(int32_t slab, int32_t i0, int32_t i1, int32_t j0, int32_t j1, int32_t k0, int32_t k1,
                        int32_t side, int32_t from) {
-        const Shortening block = shorten(from, cellsBox(i0, i1, j0, j1, k0, k1));
+        // The block's program: shortened from `from` where that is shorter and within the
+        // budget (else `from` itself), and the range over the block.
+        const Shortening block = programs_.boundAndKeep(from, cellsBox(i0, i1, j0, j1, k0, k1));
         const CellClass cls = classify(block.range);
         if (cls != kUndecided || side == kFine) {
             fill(i0, i1, j0, j1, k0, k1, slab, cls, block.program);

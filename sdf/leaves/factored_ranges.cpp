@@ -92,7 +92,7 @@ constexpr double kPowersSlack = 0x1p-1060;  // three powers, each at most a few 
 // vector of three lie factors 1 and 3^(1/2 - 1/e') = 3^(1/e - 1/2).
 void slopeEverywhere(const double (&r)[3], double e, double& lo, double& hi) {
     const double least = std::min(r[0], std::min(r[1], r[2])), most = std::max(r[0], std::max(r[1], r[2]));
-    const double spread = std::pow(3.0, 1.0 / e - 0.5);  // < 1 for e > 2, > 1 for e < 2
+    const double spread = normRatio(e);  // < 1 for e > 2, > 1 for e < 2
     lo = down((e >= 2.0 ? spread : 1.0) / most);
     hi = up((e >= 2.0 ? 1.0 : spread) / least);
 }
@@ -102,7 +102,7 @@ void slopeEverywhere(const double (&r)[3], double e, double& lo, double& hi) {
 // e < 2 (the e-norm of a vector exceeds its 2-norm by at most that factor).
 double normReach(const double (&r)[3], double e, double radius) {
     const double least = std::min(r[0], std::min(r[1], r[2]));
-    return up(radius / least * (e < 2.0 ? std::pow(3.0, 1.0 / e - 0.5) : 1.0));
+    return up(radius / least * (e < 2.0 ? normRatio(e) : 1.0));
 }
 
 }  // namespace

@@ -280,7 +280,7 @@ GEOM_ALWAYS_INLINE int superquadricMatters(const SuperquadricFormula& sq, double
 // superquadric of e >= 2: (rho^e - 1) / (e rho^(e-1) |grad rho|), whose numerator over
 // e rho^(e-1) rises from 0 at rho = 1 at least as fast as rho / e). Outside (rho > 1),
 // |grad rho| <= 1 / min r, so the value is at least (rho - 1) min r / e (e = 1 for the
-// ellipsoid); and rho >= along |q| / max r, along = 3^(1/e - 1/2) (1 for the ellipsoid).
+// ellipsoid); and rho >= along |q| / max r, along = normRatio(e) (1 for the ellipsoid).
 // Placed: S times that, slope (along D - S max r) with slope = min r / (e max r).
 struct DistanceBound {
     bool applies = false;
@@ -311,7 +311,7 @@ GEOM_ALWAYS_INLINE DistanceBound distanceBound(int32_t kind, const double* param
     if (kind != Superquadric && kind != Ellipsoid) return b;
     b.applies = true;
     b.slope = least / (e * most);
-    b.along = kind == Superquadric ? std::pow(3.0, 1.0 / e - 0.5) : 1.0;
+    b.along = kind == Superquadric ? normRatio(e) : 1.0;
     b.reach = scale * most;
     b.spread = most / least;
     b.inverseE = 1.0 / e;

@@ -9,6 +9,10 @@
 
 namespace geom {
 
+// 3^(1/e - 1/2): between the e-norm and the 2-norm of a vector of three lies this factor
+// (the e-norm is at least the 2-norm times it for e >= 2, at most for e < 2).
+inline double normRatio(double e) { return std::pow(3.0, 1.0 / e - 0.5); }
+
 // The exponents from 1 to kMaxWholeExponent are "small whole": x^k by repeated squaring
 // takes at most 8 roundings, so a few ulps of pow's own error and a product's both lie
 // well inside the margins that stand in for either.
