@@ -35,6 +35,7 @@ namespace geom {
 namespace {
 
 using fixtures::expectSameMoments;
+using fixtures::expectSameRows;
 using fixtures::sameBits;
 
 constexpr double kRootMax = 1.3407807929942596e154;  // sqrt(DBL_MAX)
@@ -182,20 +183,6 @@ struct EdgeScene {
     int32_t massN = 0;
 };
 void PrintTo(const EdgeScene& c, std::ostream* out) { *out << c.name; }
-
-template <typename T>
-void expectSameRows(const std::vector<T>& got, const std::vector<T>& want, const std::string& what,
-                    const std::vector<double>* rows = nullptr) {
-    ASSERT_EQ(got.size(), want.size());
-    for (size_t i = 0; i < got.size(); ++i) {
-        if (sameBits(got[i], want[i])) continue;
-        std::ostringstream where;
-        where.precision(17);
-        if (rows != nullptr && 3 * i + 2 < rows->size())
-            where << " at (" << (*rows)[3 * i] << ", " << (*rows)[3 * i + 1] << ", " << (*rows)[3 * i + 2] << ")";
-        FAIL() << what << " element " << i << where.str() << ": " << got[i] << " != " << want[i];
-    }
-}
 
 // Every entry point's fast form against its reference: eval_root and eval_root_grad
 // grouped, eval grouped (the instances), bake by blocks, the pruned quadrature.

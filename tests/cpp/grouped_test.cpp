@@ -21,11 +21,12 @@
 #include "sdf/program/scene_programs.h"
 #include "fixtures/bits.h"
 #include "fixtures/random_scenes.h"
+#include "tests/cpp/expect_same.h"
 
 namespace geom {
 namespace {
 
-using fixtures::sameBits;
+using fixtures::expectSameRows;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -72,14 +73,6 @@ std::vector<PointSet> pointSets(std::mt19937_64& rng, double extent) {
     for (size_t i = 0; i < 200; ++i) odd.xyz[(37 * i) % odd.xyz.size()] = values[i % std::size(values)];
     sets.push_back(odd);
     return sets;
-}
-
-// Rows of values (doubles) or lattice samples (floats, widened exactly) equal bit for bit.
-template <typename T>
-void expectSameRows(const std::vector<T>& got, const std::vector<T>& want, const std::string& what) {
-    ASSERT_EQ(got.size(), want.size());
-    for (size_t i = 0; i < got.size(); ++i)
-        ASSERT_TRUE(sameBits(got[i], want[i])) << what << " element " << i << ": " << got[i] << " != " << want[i];
 }
 
 // Subtree values and gradients of every form at the points, against the reference.
