@@ -12,6 +12,7 @@
 
 #include "bench/bench_scene.h"
 #include "bench/cpu_time.h"
+#include "fixtures/bits.h"
 #include "fixtures/scenes.h"
 #include "mass/quadrature.h"
 #include "sdf/program/walk.h"
@@ -34,10 +35,6 @@ Run measure(const SceneView& view, const Vec3& lo, const Vec3& hi, int32_t n, Pr
     return r;
 }
 
-bool sameBits(const VolumeMoments& a, const VolumeMoments& b) {
-    return std::memcmp(&a, &b, sizeof a) == 0;
-}
-
 // One line of the table; returns the pruned seconds.
 double row(const char* name, const SceneBuilder& scene, int32_t root, const Vec3& lo, const Vec3& hi, int32_t n,
            bool reference) {
@@ -56,7 +53,7 @@ double row(const char* name, const SceneBuilder& scene, int32_t root, const Vec3
         const double saved = 100.0 * (1.0 - static_cast<double>(pruned.stats.evaluations) /
                                                 static_cast<double>(plain.stats.evaluations));
         std::printf(" %10.3f %8.1fx %9.1f %% %9.1f %%   %s\n", plain.seconds, plain.seconds / pruned.seconds, decided,
-                    saved, sameBits(pruned.moments, plain.moments) ? "yes" : "NO");
+                    saved, fixtures::sameMoments(pruned.moments, plain.moments) ? "yes" : "NO");
     } else {
         std::printf(" %10s %9s %9.1f %% %11s   %s\n", "-", "-", decided, "-", "-");
     }

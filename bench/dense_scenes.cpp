@@ -31,20 +31,8 @@ using namespace geom;
 using bench::bestOf;
 using bench::seconds;
 
-size_t differing(const std::vector<double>& a, const std::vector<double>& b) {
-    size_t count = 0;
-    for (size_t i = 0; i < a.size(); ++i) count += !fixtures::sameBits(a[i], b[i]);
-    return count;
-}
-
-bool sameMoments(const VolumeMoments& a, const VolumeMoments& b) {
-    bool same = fixtures::sameBits(a.volume, b.volume) && fixtures::sameBits(a.firstMoment.x, b.firstMoment.x) &&
-                fixtures::sameBits(a.firstMoment.y, b.firstMoment.y) &&
-                fixtures::sameBits(a.firstMoment.z, b.firstMoment.z);
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j) same = same && fixtures::sameBits(a.secondMoment.m[i][j], b.secondMoment.m[i][j]);
-    return same;
-}
+using fixtures::differing;
+using fixtures::sameMoments;
 
 constexpr size_t kRows = 1000000;
 

@@ -28,6 +28,7 @@
 
 #include "bench/bench_scene.h"
 #include "bench/cpu_time.h"
+#include "fixtures/bits.h"
 #include "fixtures/scenes.h"
 #include "sdf/batches/bake.h"
 #include "sdf/batches/grouped_rows.h"
@@ -42,13 +43,7 @@ using namespace geom;
 using bench::bestOf;
 using bench::seconds;
 
-template <typename T>
-size_t differing(const std::vector<T>& a, const std::vector<T>& b) {
-    size_t count = 0;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::memcmp(&a[i], &b[i], sizeof(T)) != 0 && !(std::isnan(a[i]) && std::isnan(b[i]))) ++count;
-    return count;
-}
+using fixtures::differing;
 
 int failures = 0;
 
