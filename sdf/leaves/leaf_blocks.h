@@ -229,8 +229,8 @@ GEOM_ALWAYS_INLINE int superquadricMattersWith(const SuperquadricFormula& sq, do
     double above[B];  // 1 where the point cannot matter
     for (int i = 0; i < n; ++i) {
         const double ax = std::abs(p.x[i]) * ix, ay = std::abs(p.y[i]) * iy, az = std::abs(p.z[i]) * iz;
-        const double f = wholePower(ax, K) + wholePower(ay, K) + wholePower(az, K);
-        const double tx = wholePower(ax, K - 1) * ix, ty = wholePower(ay, K - 1) * iy, tz = wholePower(az, K - 1) * iz;
+        const double f = wholePower<K>(ax) + wholePower<K>(ay) + wholePower<K>(az);
+        const double tx = wholePower<K - 1>(ax) * ix, ty = wholePower<K - 1>(ay) * iy, tz = wholePower<K - 1>(az) * iz;
         const double g = e * std::sqrt(tx * tx + ty * ty + tz * tz);
         const double inverse = 1.0 / g;
         const double margin = kRealMargin * (f + 1.0) * inverse;

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <utility>
 
 #include "sdf/numbers/always_inline.h"
 
@@ -30,6 +31,18 @@ GEOM_ALWAYS_INLINE double wholePower(double x, int k) {
         if (k & 1) result = result * base;
         if (k > 1) base = base * base;
     }
+    return result;
+}
+
+// wholePower with k fixed at compile time: the same products, unrolled, so that loops
+// over points that take it vectorise.
+template <int K>
+GEOM_ALWAYS_INLINE double wholePower(double x) {
+    static_assert(K >= 0 && K <= kMaxWholeExponent);
+    double result = 1.0, base = x;
+    [&]<int... Bit>(std::integer_sequence<int, Bit...>) {
+        ((((K >> Bit) & 1) ? (result = result * base) : result, (K >> Bit) > 1 ? (base = base * base) : base), ...);
+    }(std::make_integer_sequence<int, 5>{});
     return result;
 }
 
