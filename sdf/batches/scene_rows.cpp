@@ -192,7 +192,7 @@ public:
     GroupEvaluator(const SceneView& view, const ScenePrograms& placed, const SceneCandidates& candidates,
                    BlockScratch& scratch, PruningCounters& counters, const CancelCheck& cancel)
         : view_(view), placed_(placed), candidates_(candidates), scratch_(scratch), counters_(counters),
-          cancel_(cancel), world_(3 * kSceneRun), best_(kSceneRun), cap_(kSceneRun), bestInstance_(kSceneRun),
+          cancel_(cancel), world_(3 * kSceneRun), best_(kSceneRun), cap_(kSceneRun), below_(kSceneRun), bestInstance_(kSceneRun),
           payoff_(kMaxGroupLevels + 1) {
         for (const SubtreeProgram& program : placed.programs) costly_.push_back(evaluationCost(program) >= kCostlyInstance);
     }
@@ -243,7 +243,8 @@ private:
 
     // cap_: at each of the m gathered rows, an upper bound of the least value there, from
     // the capping instances that their distance bounds from above (+infinity where none);
-    // capped_: whether any instance capped.
+    // capped_: whether any instance capped; below_: where capped, min(best_, cap_), kept
+    // as best_ falls.
     void capRows(const std::vector<int32_t>& which, int32_t m) {
         capped_ = false;
         const double* wx = world_.data();
@@ -261,6 +262,8 @@ private:
             for (int32_t b = 0; b < m; b += B)
                 lowerToPlacedUpperBound(program, t, wx + b, wy + b, wz + b, std::min<int>(B, m - b), cap_.data() + b);
         }
+        if (capped_)
+            for (int32_t i = 0; i < m; ++i) below_[static_cast<size_t>(i)] = std::min(best_[static_cast<size_t>(i)], cap_[static_cast<size_t>(i)]);
     }
 
     // Instance k at the m gathered points, block by block where it can win.
@@ -280,13 +283,13 @@ private:
             const double* wz = wy + kSceneRun;
             int16_t at[B];
             // (where capped: it can win only where its value is not above the cap either)
-            double capped[B];
-            if (capped_)
-                for (int j = 0; j < mb; ++j) capped[j] = std::min(bestHere[j], cap_[static_cast<size_t>(b + j)]);
-            const int count = placedPointsThatMatter(*program, t, wx, wy, wz, mb, capped_ ? capped : bestHere, at);
+            double* belowHere = capped_ ? below_.data() + b : bestHere;
+            const int count = placedPointsThatMatter(*program, t, wx, wy, wz, mb, belowHere, at);
             if (count == mb) {
                 instanceValues(t, *program, scratch_, wx, wy, wz, mb, v);
                 keepLeast(v, k, mb, bestHere, bestInstance_.data() + b);
+                if (capped_)
+                    for (int j = 0; j < mb; ++j) belowHere[j] = std::min(belowHere[j], bestHere[j]);
                 continue;
             }
             // Only the points where it can still win: gathered, evaluated, kept.
@@ -305,6 +308,8 @@ private:
                 bestHere[at[j]] = least[j];
                 bestInstance_[static_cast<size_t>(b + at[j])] = from[j];
             }
+            if (capped_)
+                for (int j = 0; j < count; ++j) belowHere[at[j]] = std::min(belowHere[at[j]], least[j]);
         }
     }
 
@@ -326,7 +331,7 @@ private:
     BlockScratch& scratch_;
     PruningCounters& counters_;
     const CancelCheck& cancel_;
-    std::vector<double> world_, best_, cap_;
+    std::vector<double> world_, best_, cap_, below_;
     bool capped_ = false;
     std::vector<bool> costly_;  // per program of placed_: whether it caps rows (kCostlyInstance)
     std::vector<int32_t> bestInstance_;

@@ -2,17 +2,15 @@
 // a few roundings of the exact power.
 #pragma once
 
+#include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <utility>
 
 #include "sdf/numbers/always_inline.h"
 
 namespace geom {
-
-// 3^(1/e - 1/2): between the e-norm and the 2-norm of a vector of three lies this factor
-// (the e-norm is at least the 2-norm times it for e >= 2, at most for e < 2).
-inline double normRatio(double e) { return std::pow(3.0, 1.0 / e - 0.5); }
 
 // The exponents from 1 to kMaxWholeExponent are "small whole": x^k by repeated squaring
 // takes at most 8 roundings, so a few ulps of pow's own error and a product's both lie
@@ -22,6 +20,20 @@ inline constexpr int32_t kMaxWholeExponent = 16;
 // k for an exponent e that is a small whole number (1 <= e <= 16, e whole), else 0.
 inline int32_t smallWholeExponent(double e) {
     return e >= 1.0 && e <= kMaxWholeExponent && e == std::floor(e) ? static_cast<int32_t>(e) : 0;
+}
+
+// 3^(1/e - 1/2): between the e-norm and the 2-norm of a vector of three lies this factor
+// (the e-norm is at least the 2-norm times it for e >= 2, at most for e < 2). Bounds ask
+// for it at every box and block, so the small whole exponents' come from a table made
+// once by the same pow calls.
+inline double normRatio(double e) {
+    static const std::array<double, kMaxWholeExponent + 1> wholeRatios = [] {
+        std::array<double, kMaxWholeExponent + 1> ratios{};
+        for (int32_t k = 1; k <= kMaxWholeExponent; ++k) ratios[k] = std::pow(3.0, 1.0 / k - 0.5);
+        return ratios;
+    }();
+    const int32_t k = smallWholeExponent(e);
+    return k > 0 ? wholeRatios[static_cast<size_t>(k)] : std::pow(3.0, 1.0 / e - 0.5);
 }
 
 // x^k for a whole k >= 1 by repeated squaring (1 for k = 0): at most 8 roundings for k <= 16.

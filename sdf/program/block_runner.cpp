@@ -65,6 +65,15 @@ blocks::DistanceBound placedDistanceBound(const SubtreeProgram& program, const T
     return blocks::distanceBound(s.kind, s.params, placement.scale * s.transform.scale);
 }
 
+// Whether a node frame (with the reciprocal of its scale) is no shift, no turn and a
+// scale of 1.
+bool doesNothing(const Transform& t, double invScale) {
+    const Vec3& v = t.translation;
+    const Quat& q = t.rotation;
+    return v.x == 0.0 && v.y == 0.0 && v.z == 0.0 && q.x == 0.0 && q.y == 0.0 && q.z == 0.0 && q.w == 1.0 &&
+           t.scale == 1.0 && invScale == 1.0;
+}
+
 // Whether the program is one leaf that an estimate can sort placed points for: a
 // superquadric (by products), or an ellipsoid about its centre (by the distance to it).
 bool estimable(const SubtreeProgram& p, const Transform& placement) {
@@ -91,13 +100,22 @@ GEOM_ALWAYS_INLINE int placedLeafMatters(const SubtreeProgram& p, const Transfor
     for (int j = 0; j < count; ++j) {
         // The leaf's points as the runner takes them: into the placement's frame, then the node's.
         const int i = nearby[j];
-        const Vec3 local = toLocalScaled(s.transform, s.invScale,
-                                         toLocalScaled(placement, invScale, Vec3{world.x[i], world.y[i], world.z[i]}));
+        const Vec3 local = toLocalScaled(placement, invScale, Vec3{world.x[i], world.y[i], world.z[i]});
         lx[j] = local.x;
         ly[j] = local.y;
         lz[j] = local.z;
         cap[j] = below[i];
     }
+    // A node frame that does nothing leaves every finite coordinate as it was, but for
+    // the sign of a zero, which the estimate (of magnitudes) does not read; at infinite
+    // coordinates the estimate decides nothing either way.
+    if (!doesNothing(s.transform, s.invScale))
+        for (int j = 0; j < count; ++j) {
+            const Vec3 local = toLocalScaled(s.transform, s.invScale, Vec3{lx[j], ly[j], lz[j]});
+            lx[j] = local.x;
+            ly[j] = local.y;
+            lz[j] = local.z;
+        }
     const SuperquadricFormula f{s.params[0], s.params[1], s.params[2], s.params[3]};
     int16_t kept[B];
     const int left =
