@@ -6,6 +6,8 @@
 // loops of selects that vectorise only with -fno-trapping-math.
 #pragma once
 
+#include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -180,11 +182,31 @@ GEOM_ALWAYS_INLINE int allPoints(int n, int16_t* at) {
     return n;
 }
 
+// For each mask of eight points, the places of its set bits in order (then zeros).
+inline constexpr std::array<std::array<int16_t, 8>, 256> kSetBits = [] {
+    std::array<std::array<int16_t, 8>, 256> table{};
+    for (int mask = 0; mask < 256; ++mask) {
+        int count = 0;
+        for (int bit = 0; bit < 8; ++bit)
+            if ((mask >> bit) & 1) table[static_cast<size_t>(mask)][static_cast<size_t>(count++)] = static_cast<int16_t>(bit);
+    }
+    return table;
+}();
+
 // The points whose `above` is 0 (those not shown to lie above their cap) listed in
-// `at`, in order; returns how many.
+// `at`, in order; returns how many. Eight points at a time: the mask of those kept picks
+// their places from a table (entries past the count are written and later overwritten;
+// they stay below n).
 GEOM_ALWAYS_INLINE int pointsNotAbove(const double* above, int n, int16_t* at) {
-    int count = 0;
-    for (int i = 0; i < n; ++i) {
+    int count = 0, i = 0;
+    for (; i + 8 <= n; i += 8) {
+        unsigned mask = 0;
+        for (int j = 0; j < 8; ++j) mask |= (above[i + j] == 0.0 ? 1u : 0u) << j;
+        const std::array<int16_t, 8>& places = kSetBits[mask];
+        for (int j = 0; j < 8; ++j) at[count + j] = static_cast<int16_t>(i + places[static_cast<size_t>(j)]);
+        count += std::popcount(mask);
+    }
+    for (; i < n; ++i) {
         at[count] = static_cast<int16_t>(i);
         count += above[i] == 0.0;
     }
@@ -332,14 +354,27 @@ GEOM_ALWAYS_INLINE DistanceBound distanceBound(int32_t kind, const double* param
 // here, and the margin, 4e-9 (D max r / min r + S max r), lies far above all of these. A
 // point is dropped only where the bound less the margin is above zero too, which keeps it
 // outside, where the bound holds.
+//
+// The bound less the margin is rises D - offset, so it lies above c = max(cap, 0) where D
+// exceeds (offset + c) / rises; the test compares squares, with no root or quotient per
+// point: the squared distance (a few roundings) against the square of the threshold
+// widened by 2^-30, which is far more than the roundings of either (and of rises and
+// offset, which the margin covers as it covers the bound's). The window, likewise, is
+// 2^-200 <= D^2 <= farthest^2 (1 - 2^-50). rises <= 0: the bound is never above zero.
 GEOM_ALWAYS_INLINE int placedNearCentre(const DistanceBound& b, const Vec3& centre, Block p, int n, const double* cap,
                                         int16_t* at) {
-    if (!b.applies) return allPoints(n, at);
+    const double rises = b.slope * b.along - 4.0 * kRealMargin * b.spread;
+    if (!b.applies || !(rises > 0.0)) return allPoints(n, at);
+    const double offset = b.slope * b.reach + 4.0 * kRealMargin * b.reach;
+    const double perRise = (1.0 + 0x1p-30) / rises;
+    const double nearest = 0x1p-200, farthest = b.farthest * b.farthest * (1.0 - 0x1p-50);
     double above[B];  // 1 where the point cannot matter
     for (int i = 0; i < n; ++i) {
-        const double d = distanceTo(centre, p, i);
-        const double lowest = b.slope * (b.along * d - b.reach) - b.margin(d);
-        above[i] = b.decides(d) && lowest > 0.0 && lowest > cap[i] ? 1.0 : 0.0;  // NaN anywhere: it matters
+        const double dx = p.x[i] - centre.x, dy = p.y[i] - centre.y, dz = p.z[i] - centre.z;
+        const double squared = dx * dx + dy * dy + dz * dz;
+        const double c = cap[i] <= 0.0 ? 0.0 : cap[i];  // (a NaN cap stays NaN: the point matters)
+        const double threshold = (offset + c) * perRise;
+        above[i] = (squared >= nearest) & (squared <= farthest) & (squared > threshold * threshold) ? 1.0 : 0.0;
     }
     return pointsNotAbove(above, n, at);
 }
