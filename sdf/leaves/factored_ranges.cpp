@@ -105,6 +105,23 @@ double normReach(const double (&r)[3], double e, double radius) {
     return up(radius / least * (e < 2.0 ? normRatio(e) : 1.0));
 }
 
+// A lower end of the ellipsoid's value in real numbers over a ball about c, from the
+// distance to the centre and the turn of the normal alone. With q = |q| u (u a unit
+// vector), A = |u / r| and B = |u / r^2|, the value k0 (k0 - 1) / k1 is
+// |q| A^2 / B - A / B. Here A / B <= max r (B >= A / max r), and A^2 / B, the cosine
+// between u and the normal, is at least 2 min r max r / (min r^2 + max r^2): with
+// w_i = u_i^2 and s_i = 1 / r_i^2, A^2 = sum w s and B^2 = sum w s^2, which for a given
+// mean m = sum w s is at most (s_min + s_max) m - s_min s_max (s^2 lies below its chord),
+// and m / sqrt of that is least at m = 2 s_min s_max / (s_min + s_max). So the value is
+// at least (|c| - radius) times that cosine, less max r, at every point of the ball.
+// (A few roundings each, which the margins cover many times over.)
+double coupledLowerEnd(const Vec3& c, double radius, const double (&r)[3]) {
+    const double least = std::min(r[0], std::min(r[1], r[2])), most = std::max(r[0], std::max(r[1], r[2]));
+    const double cosine = down(2.0 * least * most / (least * least + most * most));
+    const double nearest = down(down(std::sqrt(c.x * c.x + c.y * c.y + c.z * c.z)) - radius);
+    return down(down(nearest * cosine) - up(most));
+}
+
 }  // namespace
 
 Interval ellipsoidBallRange(const Ball& local, double rx, double ry, double rz) {
@@ -124,7 +141,9 @@ Interval ellipsoidBallRange(const Ball& local, double rx, double ry, double rz) 
     const auto phi = [](double rho, double toward) { return (rho - 1.0) + toward * kMargin * (rho + 1.0); };
     const double outside = up(farthest * (std::max(0.0, 1.0 - 1.0 / rhoHi) + kMargin));
     const double rounding = 4e-10 * rhoHi * (rhoHi + 1.0) / k1Lo;
-    return quotientRange(phi(rhoLo, -1.0), phi(rhoHi, 1.0), slopeLo, slopeHi, outside, rounding);
+    const Interval u = quotientRange(phi(rhoLo, -1.0), phi(rhoHi, 1.0), slopeLo, slopeHi, outside, rounding);
+    const double coupled = coupledLowerEnd(c, local.radius, r) - rounding;
+    return u.maybeNaN || !(coupled > u.lo && coupled <= u.hi) ? u : Interval{coupled, u.hi, false};
 }
 
 Interval superquadricBallRange(const Ball& local, double rx, double ry, double rz, double e) {
