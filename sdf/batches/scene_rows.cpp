@@ -31,6 +31,8 @@ constexpr int32_t kSceneRun = 1024;
 // the octree, one list per depth (in instance order), each from its parent's list,
 // with their ranges over the depth's box.
 class SceneCandidates {
+    static constexpr size_t kLowestFirst = 8;
+
 public:
     SceneCandidates(const SceneView& view, const ScenePrograms& placed, BlockScratch& scratch, PruningCounters& counters)
         : view_(view), placed_(placed), scratch_(scratch), counters_(counters),
@@ -93,7 +95,7 @@ private:
     }
 
     // Bounds the parent's instances over box into ranges_, those whose parent ranges
-    // reach lowest first, so that one whose parent range already lies above an upper end
+    // reach lowest first (the kLowestFirst lowest, then the others in their order), so that one whose parent range already lies above an upper end
     // found here is dropped without bounding.
     Lowest boundLowestFirst(int32_t depth, const IntervalBox& box, PruneScratch& prune) {
         const size_t d = static_cast<size_t>(depth);
@@ -103,8 +105,11 @@ private:
         order_.resize(n);
         std::iota(order_.begin(), order_.end(), size_t{0});
         if (parentBounded) {
+            // (the lowest few are enough to find a low upper end early)
             const std::vector<Interval>& before = rangesAt_[d - 1];
-            std::sort(order_.begin(), order_.end(), [&](size_t a, size_t b) { return before[a].hi < before[b].hi; });
+            const size_t few = std::min(n, kLowestFirst);
+            std::partial_sort(order_.begin(), order_.begin() + static_cast<std::ptrdiff_t>(few), order_.end(),
+                              [&](size_t a, size_t b) { return before[a].hi < before[b].hi || (before[a].hi == before[b].hi && a < b); });
         }
         ranges_.assign(n, everything());
         isBounded_.assign(n, 0);
