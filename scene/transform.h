@@ -69,6 +69,15 @@ constexpr Vec3 toLocal(const Transform& t, const Vec3& p) {
     return toLocalScaled(t, 1.0 / t.scale, p);
 }
 
+// Whether a frame (with the reciprocal of its scale) is no shift, no turn and a scale of
+// 1: toLocalScaled then returns every finite point as it was, but for the sign of a zero.
+constexpr bool doesNothing(const Transform& t, double invScale) {
+    const Vec3& v = t.translation;
+    const Quat& q = t.rotation;
+    return v.x == 0.0 && v.y == 0.0 && v.z == 0.0 && q.x == 0.0 && q.y == 0.0 && q.z == 0.0 && q.w == 1.0 &&
+           t.scale == 1.0 && invScale == 1.0;
+}
+
 // The transform that applies inner first and outer after it.
 constexpr Transform compose(const Transform& outer, const Transform& inner) {
     const Vec3 s{inner.translation.x * outer.scale, inner.translation.y * outer.scale,

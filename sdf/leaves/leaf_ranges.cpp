@@ -155,8 +155,12 @@ Interval withinReach(const Interval& whole, const Formula& formula, const double
 
 Interval leafRangeOverBall(int32_t kind, const double* params, const GridLeaf* grid, const Transform& t,
                            double invScale, const Ball& parentBall) {
-    Ball local;
-    if (!ballToLocal(t, invScale, parentBall, local)) return everything();
+    // (a frame that does nothing leaves the ball's finite points where they are)
+    const Vec3& pc = parentBall.centre;
+    const bool asGiven = doesNothing(t, invScale) && std::isfinite(parentBall.radius) && std::isfinite(pc.x) &&
+                         std::isfinite(pc.y) && std::isfinite(pc.z);
+    Ball local = parentBall;
+    if (!asGiven && !ballToLocal(t, invScale, parentBall, local)) return everything();
     const Vec3& c = local.centre;
     const double r = local.radius;
     const Interval range = visitLeaf(kind, params, grid, [&](const auto& f) -> Interval {

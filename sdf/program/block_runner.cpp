@@ -65,15 +65,6 @@ blocks::DistanceBound placedDistanceBound(const SubtreeProgram& program, const T
     return blocks::distanceBound(s.kind, s.params, placement.scale * s.transform.scale);
 }
 
-// Whether a node frame (with the reciprocal of its scale) is no shift, no turn and a
-// scale of 1.
-bool doesNothing(const Transform& t, double invScale) {
-    const Vec3& v = t.translation;
-    const Quat& q = t.rotation;
-    return v.x == 0.0 && v.y == 0.0 && v.z == 0.0 && q.x == 0.0 && q.y == 0.0 && q.z == 0.0 && q.w == 1.0 &&
-           t.scale == 1.0 && invScale == 1.0;
-}
-
 // Whether the program is one leaf that an estimate can sort placed points for: a
 // superquadric (by products), or an ellipsoid about its centre (by the distance to it).
 bool estimable(const SubtreeProgram& p, const Transform& placement) {
