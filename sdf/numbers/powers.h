@@ -36,12 +36,15 @@ inline double normRatio(double e) {
     return k > 0 ? wholeRatios[static_cast<size_t>(k)] : std::pow(3.0, 1.0 / e - 0.5);
 }
 
-// x^k for a whole k >= 1 by repeated squaring (1 for k = 0): at most 8 roundings for k <= 16.
+// x^k for a whole k from 0 to 16 by repeated squaring (1 for k = 0): at most 8 roundings.
+// The five bits of k are taken by selects, not branches (callers mix exponents, which a
+// branch would mispredict); a product by 1 where a bit is clear changes nothing, so the
+// products are those of the plain loop.
 GEOM_ALWAYS_INLINE double wholePower(double x, int k) {
     double result = 1.0, base = x;
-    for (; k > 0; k >>= 1) {
-        if (k & 1) result = result * base;
-        if (k > 1) base = base * base;
+    for (int bit = 0; bit < 5; ++bit) {
+        result = result * ((k >> bit) & 1 ? base : 1.0);
+        base = base * base;
     }
     return result;
 }
