@@ -26,6 +26,7 @@ constexpr int B = kBlockSize;
 constexpr int32_t kMinShortenPoints = 32;
 // A group is evaluated this many points at a time.
 constexpr int32_t kSceneRun = 1024;
+static_assert(kSceneRun % B == 0, "a run is whole blocks");
 
 // The instances of a scene that can still win in the boxes along the current path of
 // the octree, one list per depth (in instance order), each from its parent's list,
@@ -197,7 +198,7 @@ public:
     GroupEvaluator(const SceneView& view, const ScenePrograms& placed, const SceneCandidates& candidates,
                    BlockScratch& scratch, PruningCounters& counters, const CancelCheck& cancel)
         : view_(view), placed_(placed), candidates_(candidates), scratch_(scratch), counters_(counters),
-          cancel_(cancel), world_(3 * kSceneRun), best_(kSceneRun), cap_(kSceneRun), below_(kSceneRun), bestInstance_(kSceneRun),
+          cancel_(cancel), world_(3 * kSceneRun), best_(kSceneRun), cap_(kSceneRun), below_(kSceneRun), highestBest_(kSceneRun / B), bestInstance_(kSceneRun),
           payoff_(kMaxGroupLevels + 1) {
         for (const SubtreeProgram& program : placed.programs) costly_.push_back(evaluationCost(program) >= kCostlyInstance);
     }
@@ -227,6 +228,7 @@ public:
             const int32_t m = std::min(kSceneRun, count - s);
             rows.gather(xyz, s, m, wx, wy, wz);
             std::fill(best_.begin(), best_.begin() + m, kFarDistance);
+            std::fill(highestBest_.begin(), highestBest_.end(), kFarDistance);
             std::fill(bestInstance_.begin(), bestInstance_.begin() + m, std::numeric_limits<int32_t>::max());
             capRows(which, m);
             for (const size_t index : order_) {
@@ -279,9 +281,10 @@ private:
         for (int32_t b = 0; b < m; b += B) {
             const int mb = std::min<int>(B, m - b);
             double* bestHere = best_.data() + b;
-            int first = 0;  // the first point where it can win (best values are never NaN)
-            while (first < mb && bestHere[first] < lowest) ++first;
-            if (first == mb) continue;
+            // (it can win nowhere in the block where every best value lies below its lowest;
+            // best values are never NaN)
+            double& highest = highestBest_[static_cast<size_t>(b / B)];
+            if (highest < lowest) continue;
             if (program == nullptr) program = &programFor(k, depth, m);
             const double* wx = world_.data() + b;
             const double* wy = wx + kSceneRun;
@@ -295,6 +298,7 @@ private:
                 keepLeast(v, k, mb, bestHere, bestInstance_.data() + b);
                 if (capped_)
                     for (int j = 0; j < mb; ++j) belowHere[j] = std::min(belowHere[j], bestHere[j]);
+                highest = highestOf(bestHere, mb);
                 continue;
             }
             // Only the points where it can still win: gathered, evaluated, kept.
@@ -315,7 +319,14 @@ private:
             }
             if (capped_)
                 for (int j = 0; j < count; ++j) belowHere[at[j]] = std::min(belowHere[at[j]], least[j]);
+            if (count > 0) highest = highestOf(bestHere, mb);
         }
+    }
+
+    static double highestOf(const double* values, int n) {
+        double highest = values[0];
+        for (int j = 1; j < n; ++j) highest = std::max(highest, values[j]);
+        return highest;
     }
 
     // Instance k's program for the group at depth of m points.
@@ -337,6 +348,7 @@ private:
     PruningCounters& counters_;
     const CancelCheck& cancel_;
     std::vector<double> world_, best_, cap_, below_;
+    std::vector<double> highestBest_;  // per block of B gathered rows, the highest of best_ there
     bool capped_ = false;
     std::vector<bool> costly_;  // per program of placed_: whether it caps rows (kCostlyInstance)
     std::vector<int32_t> bestInstance_;
