@@ -120,6 +120,7 @@ struct BlockRunners {
     void (*values)(const SubtreeProgram&, double*, Block, int, double*);
     void (*gradients)(const SubtreeProgram&, double*, Block, int, GradientOut);
     int (*leafMatters)(const SubtreeProgram&, const Transform&, Block, int, const double*, int16_t*);
+    void (*upperBound)(const blocks::DistanceBound&, const Vec3&, Block, int, double*);
     BlockKernels variant;
 };
 
@@ -132,6 +133,9 @@ void runGradientsBaseline(const SubtreeProgram& p, double* scratch, Block input,
 int mattersBaseline(const SubtreeProgram& p, const Transform& placement, Block world, int n, const double* below,
                     int16_t* at) {
     return placedLeafMatters(p, placement, world, n, below, at);
+}
+void upperBoundBaseline(const blocks::DistanceBound& b, const Vec3& centre, Block p, int n, double* cap) {
+    blocks::placedUpperBound(b, centre, p, n, cap);
 }
 #if GEOM_AVX2_KERNELS
 __attribute__((target("avx2"))) void runValuesAvx2(const SubtreeProgram& p, double* scratch, Block input, int n,
@@ -146,17 +150,21 @@ __attribute__((target("avx2"))) int mattersAvx2(const SubtreeProgram& p, const T
                                                 int n, const double* below, int16_t* at) {
     return placedLeafMatters(p, placement, world, n, below, at);
 }
+__attribute__((target("avx2"))) void upperBoundAvx2(const blocks::DistanceBound& b, const Vec3& centre, Block p, int n,
+                                                    double* cap) {
+    blocks::placedUpperBound(b, centre, p, n, cap);
+}
 #endif
 
 BlockRunners pickRunners(bool baselineOnly) {
 #if GEOM_AVX2_KERNELS
     __builtin_cpu_init();  // may run before the constructors that set up the processor query
     if (!baselineOnly && __builtin_cpu_supports("avx2"))
-        return {runValuesAvx2, runGradientsAvx2, mattersAvx2, BlockKernels::Avx2};
+        return {runValuesAvx2, runGradientsAvx2, mattersAvx2, upperBoundAvx2, BlockKernels::Avx2};
 #else
     (void)baselineOnly;
 #endif
-    return {runValuesBaseline, runGradientsBaseline, mattersBaseline, BlockKernels::Baseline};
+    return {runValuesBaseline, runGradientsBaseline, mattersBaseline, upperBoundBaseline, BlockKernels::Baseline};
 }
 
 BlockRunners runners = pickRunners(false);
@@ -206,7 +214,8 @@ bool hasPlacedUpperBound(const SubtreeProgram& program, const Transform& placeme
 
 void lowerToPlacedUpperBound(const SubtreeProgram& program, const Transform& placement, const double* x,
                              const double* y, const double* z, int n, double* cap) {
-    blocks::placedUpperBound(placedDistanceBound(program, placement), placement.translation, Block{x, y, z}, n, cap);
+    const blocks::DistanceBound bound = placedDistanceBound(program, placement);
+    if (bound.applies) runners.upperBound(bound, placement.translation, Block{x, y, z}, n, cap);
 }
 
 BlockKernels activeBlockKernels() { return runners.variant; }
