@@ -236,6 +236,7 @@ public:
                 const double lowest = ranges != nullptr ? (*ranges)[index].lo : -std::numeric_limits<double>::infinity();
                 instance(which[index], lowest, depth, m);
             }
+            runDeferred();
             for (int32_t i = 0; i < m; ++i) values[rows.at(s + i)] = best_[static_cast<size_t>(i)];
         }
     }
@@ -269,8 +270,9 @@ private:
             for (int32_t b = 0; b < m; b += B)
                 lowerToPlacedUpperBound(program, t, wx + b, wy + b, wz + b, std::min<int>(B, m - b), cap_.data() + b);
         }
-        if (capped_)
-            for (int32_t i = 0; i < m; ++i) below_[static_cast<size_t>(i)] = std::min(best_[static_cast<size_t>(i)], cap_[static_cast<size_t>(i)]);
+        if (!capped_) return;
+        for (int32_t i = 0; i < m; ++i) below_[static_cast<size_t>(i)] = std::min(best_[static_cast<size_t>(i)], cap_[static_cast<size_t>(i)]);
+        for (int32_t b = 0; b < m; b += B) highestBest_[static_cast<size_t>(b / B)] = highestOf(below_.data() + b, std::min<int>(B, m - b));
     }
 
     // Instance k at the m gathered points, block by block where it can win.
@@ -281,8 +283,8 @@ private:
         for (int32_t b = 0; b < m; b += B) {
             const int mb = std::min<int>(B, m - b);
             double* bestHere = best_.data() + b;
-            // (it can win nowhere in the block where every best value lies below its lowest;
-            // best values are never NaN)
+            // (it can win nowhere in the block where every best value, or where capped every
+            // value of below_, lies below its lowest; neither is ever NaN)
             double& highest = highestBest_[static_cast<size_t>(b / B)];
             if (highest < lowest) continue;
             if (program == nullptr) program = &programFor(k, depth, m);
@@ -292,13 +294,25 @@ private:
             int16_t at[B];
             // (where capped: it can win only where its value is not above the cap either)
             double* belowHere = capped_ ? below_.data() + b : bestHere;
-            const int count = placedPointsThatMatter(*program, t, wx, wy, wz, mb, belowHere, at);
+            const bool defer = capped_ && costly_[static_cast<size_t>(placed_.programOf[static_cast<size_t>(k)])];
+            const int count = placedPointsThatMatter(*program, t, wx, wy, wz, mb, belowHere, at, defer ? &ends_ : nullptr);
+            if (defer && ends_.made) {
+                // Estimated only: the upper ends lower the rows' caps now, and the instance
+                // is evaluated after every other, where its lower end still reaches them.
+                for (int j = 0; j < count; ++j) {
+                    const int32_t row = b + at[j];
+                    below_[static_cast<size_t>(row)] = std::min(below_[static_cast<size_t>(row)], ends_.hi[j]);
+                    deferred_.push_back(Deferred{k, row, ends_.lo[j]});
+                }
+                if (count > 0) highest = highestOf(belowHere, mb);
+                continue;
+            }
             if (count == mb) {
                 instanceValues(t, *program, scratch_, wx, wy, wz, mb, v);
                 keepLeast(v, k, mb, bestHere, bestInstance_.data() + b);
                 if (capped_)
                     for (int j = 0; j < mb; ++j) belowHere[j] = std::min(belowHere[j], bestHere[j]);
-                highest = highestOf(bestHere, mb);
+                highest = highestOf(belowHere, mb);
                 continue;
             }
             // Only the points where it can still win: gathered, evaluated, kept.
@@ -319,7 +333,59 @@ private:
             }
             if (capped_)
                 for (int j = 0; j < count; ++j) belowHere[at[j]] = std::min(belowHere[at[j]], least[j]);
-            if (count > 0) highest = highestOf(bestHere, mb);
+            if (count > 0) highest = highestOf(belowHere, mb);
+        }
+    }
+
+    // The deferred instances, each in turn, at the rows where their lower ends still
+    // reach below_ (below it or equal: they may win or tie there).
+    void runDeferred() {
+        for (size_t first = 0; first < deferred_.size();) {
+            throwIfCancelled(cancel_);
+            const int32_t k = deferred_[first].instance;
+            size_t end = first;
+            while (end < deferred_.size() && deferred_[end].instance == k) ++end;
+            int n = 0;
+            for (size_t e = first; e < end; ++e) {
+                const Deferred& d = deferred_[e];
+                if (d.lo > below_[static_cast<size_t>(d.row)]) continue;
+                rowsAt_[n++] = d.row;
+                if (n == B) {
+                    evaluateAt(k, n);
+                    n = 0;
+                }
+            }
+            if (n > 0) evaluateAt(k, n);
+            first = end;
+        }
+        deferred_.clear();
+    }
+
+    // Instance k (one placed leaf, whose program no box shortens) at the n gathered rows
+    // listed in rowsAt_.
+    void evaluateAt(int32_t k, int n) {
+        if (n <= 0) return;
+        const Transform& t = view_.instances[k].transform;
+        const double* wx = world_.data();
+        const double* wy = wx + kSceneRun;
+        const double* wz = wy + kSceneRun;
+        double x[B], y[B], z[B], v[B], least[B];
+        int32_t from[B];
+        for (int j = 0; j < n; ++j) {
+            const size_t row = static_cast<size_t>(rowsAt_[j]);
+            x[j] = wx[row];
+            y[j] = wy[row];
+            z[j] = wz[row];
+            least[j] = best_[row];
+            from[j] = bestInstance_[row];
+        }
+        instanceValues(t, placed_.of(k), scratch_, x, y, z, n, v);
+        keepLeast(v, k, n, least, from);
+        for (int j = 0; j < n; ++j) {
+            const size_t row = static_cast<size_t>(rowsAt_[j]);
+            best_[row] = least[j];
+            bestInstance_[row] = from[j];
+            below_[row] = std::min(below_[row], least[j]);
         }
     }
 
@@ -348,7 +414,15 @@ private:
     PruningCounters& counters_;
     const CancelCheck& cancel_;
     std::vector<double> world_, best_, cap_, below_;
-    std::vector<double> highestBest_;  // per block of B gathered rows, the highest of best_ there
+    std::vector<double> highestBest_;  // per block of B gathered rows, the highest of below_ (or best_) there
+    // Placed superquadrics estimated at rows and evaluated after the other instances.
+    struct Deferred {
+        int32_t instance, row;
+        double lo;
+    };
+    std::vector<Deferred> deferred_;
+    PlacedEnds ends_;
+    int32_t rowsAt_[B];
     bool capped_ = false;
     std::vector<bool> costly_;  // per program of placed_: whether it caps rows (kCostlyInstance)
     std::vector<int32_t> bestInstance_;

@@ -238,9 +238,13 @@ GEOM_ALWAYS_INLINE int pointsNotAbove(const double* above, int n, int16_t* at) {
 // squared overflowing to infinity makes the value 0; gradient terms' squares
 // underflowing to 0 make g 0 and the value -min r), and at NaN or infinite
 // coordinates, the point matters.
-template <int K>
+//
+// With lo and hi given, the estimate's ends at the points that matter go there in the
+// order of `at`: the evaluator's value lies between them (the same margin holds both
+// ways; -infinity and +infinity where the estimate does not decide).
+template <int K, bool Ends>
 GEOM_ALWAYS_INLINE int superquadricMattersWith(const SuperquadricFormula& sq, double scale, double outer, Block p,
-                                               int n, const double* cap, int16_t* at) {
+                                               int n, const double* cap, int16_t* at, double* lo, double* hi) {
     const double rx = sq.rx, ry = sq.ry, rz = sq.rz, e = sq.e;
     const double m = std::min(rx, std::min(ry, rz));
     const double gLow = e * 0x1p-450, gHigh = e * 0x1p450;
@@ -249,6 +253,8 @@ GEOM_ALWAYS_INLINE int superquadricMattersWith(const SuperquadricFormula& sq, do
     const double ix = 1.0 / rx, iy = 1.0 / ry, iz = 1.0 / rz;
     // The estimate at every point (one vectorised loop), then the points that matter.
     double above[B];  // 1 where the point cannot matter
+    double lows[Ends ? B : 1], highs[Ends ? B : 1];
+    const double inf = std::numeric_limits<double>::infinity();
     for (int i = 0; i < n; ++i) {
         const double ax = std::abs(p.x[i]) * ix, ay = std::abs(p.y[i]) * iy, az = std::abs(p.z[i]) * iz;
         const double f = wholePower<K>(ax) + wholePower<K>(ay) + wholePower<K>(az);
@@ -259,35 +265,52 @@ GEOM_ALWAYS_INLINE int superquadricMattersWith(const SuperquadricFormula& sq, do
         const double lowest = std::max((f - 1.0) * inverse - margin, -m) * scale * outer;
         const bool decided = (f <= 0x1p896) & (g >= gLow) & (g <= gHigh) & (margin <= 0x1p870);
         above[i] = decided && lowest > cap[i] ? 1.0 : 0.0;  // NaN anywhere: it matters
+        if constexpr (Ends) {
+            const double highest = std::max((f - 1.0) * inverse + margin, -m) * scale * outer;
+            lows[i] = decided && lowest == lowest ? lowest : -inf;
+            highs[i] = decided && highest == highest ? highest : inf;
+        }
     }
-    return pointsNotAbove(above, n, at);
+    const int count = pointsNotAbove(above, n, at);
+    if constexpr (Ends)
+        for (int j = 0; j < count; ++j) {
+            lo[j] = lows[at[j]];
+            hi[j] = highs[at[j]];
+        }
+    return count;
 }
 
+// Returns -1 where no estimate applies (every point matters then, and `at` lists them;
+// with lo and hi given, no ends are written).
+template <bool Ends = false>
 GEOM_ALWAYS_INLINE int superquadricMatters(const SuperquadricFormula& sq, double scale, double outer, Block p, int n,
-                                           const double* cap, int16_t* at) {
+                                           const double* cap, int16_t* at, double* lo = nullptr, double* hi = nullptr) {
     const double rx = sq.rx, ry = sq.ry, rz = sq.rz, e = sq.e;
     const int k = smallWholeExponent(e);
     const auto radiusInWindow = [](double r) { return r >= 0x1p-400 && r <= 0x1p400; };
     const bool estimable = k >= 2 && scale > 0.0 && std::isfinite(scale) && outer > 0.0 && std::isfinite(outer) &&
                            radiusInWindow(rx) && radiusInWindow(ry) && radiusInWindow(rz);
-    if (!estimable) return allPoints(n, at);
+    if (!estimable) {
+        allPoints(n, at);
+        return -1;
+    }
     // One loop per exponent, so that each power is a fixed chain of products.
     switch (k) {
-        case 2: return superquadricMattersWith<2>(sq, scale, outer, p, n, cap, at);
-        case 3: return superquadricMattersWith<3>(sq, scale, outer, p, n, cap, at);
-        case 4: return superquadricMattersWith<4>(sq, scale, outer, p, n, cap, at);
-        case 5: return superquadricMattersWith<5>(sq, scale, outer, p, n, cap, at);
-        case 6: return superquadricMattersWith<6>(sq, scale, outer, p, n, cap, at);
-        case 7: return superquadricMattersWith<7>(sq, scale, outer, p, n, cap, at);
-        case 8: return superquadricMattersWith<8>(sq, scale, outer, p, n, cap, at);
-        case 9: return superquadricMattersWith<9>(sq, scale, outer, p, n, cap, at);
-        case 10: return superquadricMattersWith<10>(sq, scale, outer, p, n, cap, at);
-        case 11: return superquadricMattersWith<11>(sq, scale, outer, p, n, cap, at);
-        case 12: return superquadricMattersWith<12>(sq, scale, outer, p, n, cap, at);
-        case 13: return superquadricMattersWith<13>(sq, scale, outer, p, n, cap, at);
-        case 14: return superquadricMattersWith<14>(sq, scale, outer, p, n, cap, at);
-        case 15: return superquadricMattersWith<15>(sq, scale, outer, p, n, cap, at);
-        default: return superquadricMattersWith<16>(sq, scale, outer, p, n, cap, at);
+        case 2: return superquadricMattersWith<2, Ends>(sq, scale, outer, p, n, cap, at, lo, hi);
+        case 3: return superquadricMattersWith<3, Ends>(sq, scale, outer, p, n, cap, at, lo, hi);
+        case 4: return superquadricMattersWith<4, Ends>(sq, scale, outer, p, n, cap, at, lo, hi);
+        case 5: return superquadricMattersWith<5, Ends>(sq, scale, outer, p, n, cap, at, lo, hi);
+        case 6: return superquadricMattersWith<6, Ends>(sq, scale, outer, p, n, cap, at, lo, hi);
+        case 7: return superquadricMattersWith<7, Ends>(sq, scale, outer, p, n, cap, at, lo, hi);
+        case 8: return superquadricMattersWith<8, Ends>(sq, scale, outer, p, n, cap, at, lo, hi);
+        case 9: return superquadricMattersWith<9, Ends>(sq, scale, outer, p, n, cap, at, lo, hi);
+        case 10: return superquadricMattersWith<10, Ends>(sq, scale, outer, p, n, cap, at, lo, hi);
+        case 11: return superquadricMattersWith<11, Ends>(sq, scale, outer, p, n, cap, at, lo, hi);
+        case 12: return superquadricMattersWith<12, Ends>(sq, scale, outer, p, n, cap, at, lo, hi);
+        case 13: return superquadricMattersWith<13, Ends>(sq, scale, outer, p, n, cap, at, lo, hi);
+        case 14: return superquadricMattersWith<14, Ends>(sq, scale, outer, p, n, cap, at, lo, hi);
+        case 15: return superquadricMattersWith<15, Ends>(sq, scale, outer, p, n, cap, at, lo, hi);
+        default: return superquadricMattersWith<16, Ends>(sq, scale, outer, p, n, cap, at, lo, hi);
     }
 }
 
@@ -424,7 +447,8 @@ template <class Output>
 GEOM_ALWAYS_INLINE void superquadricCapped(const SuperquadricFormula& f, double scale, Block p, int n,
                                            const double* cap, const Output& output) {
     int16_t at[B];
-    const int count = superquadricMatters(f, scale, 1.0, p, n, cap, at);
+    const int matters = superquadricMatters(f, scale, 1.0, p, n, cap, at);
+    const int count = matters < 0 ? n : matters;
     if (count == n) return output.run(f, p, n);
     double x[B], y[B], z[B];
     gatherPoints(p, at, count, MutableBlock{x, y, z});

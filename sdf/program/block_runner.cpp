@@ -77,11 +77,12 @@ bool estimable(const SubtreeProgram& p, const Transform& placement) {
 // `below`: those the distance to the centre keeps where it applies, then, for a
 // superquadric, those its estimate by products keeps.
 GEOM_ALWAYS_INLINE int placedLeafMatters(const SubtreeProgram& p, const Transform& placement, Block world, int n,
-                                         const double* below, int16_t* at) {
+                                         const double* below, int16_t* at, PlacedEnds* ends) {
     const ProgramStep& s = p.steps.front();
     const blocks::DistanceBound bound = placedDistanceBound(p, placement);
     int16_t nearby[B];
     const int count = blocks::placedNearCentre(bound, placement.translation, world, n, below, nearby);
+    if (ends != nullptr) ends->made = false;
     if (s.kind != Superquadric) {
         std::copy(nearby, nearby + count, at);
         return count;
@@ -109,8 +110,14 @@ GEOM_ALWAYS_INLINE int placedLeafMatters(const SubtreeProgram& p, const Transfor
         }
     const SuperquadricFormula f{s.params[0], s.params[1], s.params[2], s.params[3]};
     int16_t kept[B];
-    const int left =
-        blocks::superquadricMatters(f, s.transform.scale, placement.scale, Block{lx, ly, lz}, count, cap, kept);
+    const Block local{lx, ly, lz};
+    const int matters =
+        ends != nullptr
+            ? blocks::superquadricMatters<true>(f, s.transform.scale, placement.scale, local, count, cap, kept, ends->lo,
+                                                ends->hi)
+            : blocks::superquadricMatters(f, s.transform.scale, placement.scale, local, count, cap, kept);
+    const int left = matters < 0 ? count : matters;
+    if (ends != nullptr) ends->made = matters >= 0;
     for (int j = 0; j < left; ++j) at[j] = nearby[kept[j]];
     return left;
 }
@@ -119,7 +126,7 @@ GEOM_ALWAYS_INLINE int placedLeafMatters(const SubtreeProgram& p, const Transfor
 struct BlockRunners {
     void (*values)(const SubtreeProgram&, double*, Block, int, double*);
     void (*gradients)(const SubtreeProgram&, double*, Block, int, GradientOut);
-    int (*leafMatters)(const SubtreeProgram&, const Transform&, Block, int, const double*, int16_t*);
+    int (*leafMatters)(const SubtreeProgram&, const Transform&, Block, int, const double*, int16_t*, PlacedEnds*);
     void (*upperBound)(const blocks::DistanceBound&, const Vec3&, Block, int, double*);
     BlockKernels variant;
 };
@@ -131,8 +138,8 @@ void runGradientsBaseline(const SubtreeProgram& p, double* scratch, Block input,
     runGradients(p, scratch, input, n, out);
 }
 int mattersBaseline(const SubtreeProgram& p, const Transform& placement, Block world, int n, const double* below,
-                    int16_t* at) {
-    return placedLeafMatters(p, placement, world, n, below, at);
+                    int16_t* at, PlacedEnds* ends) {
+    return placedLeafMatters(p, placement, world, n, below, at, ends);
 }
 void upperBoundBaseline(const blocks::DistanceBound& b, const Vec3& centre, Block p, int n, double* cap) {
     blocks::placedUpperBound(b, centre, p, n, cap);
@@ -147,8 +154,8 @@ __attribute__((target("avx2"))) void runGradientsAvx2(const SubtreeProgram& p, d
     runGradients(p, scratch, input, n, out);
 }
 __attribute__((target("avx2"))) int mattersAvx2(const SubtreeProgram& p, const Transform& placement, Block world,
-                                                int n, const double* below, int16_t* at) {
-    return placedLeafMatters(p, placement, world, n, below, at);
+                                                int n, const double* below, int16_t* at, PlacedEnds* ends) {
+    return placedLeafMatters(p, placement, world, n, below, at, ends);
 }
 __attribute__((target("avx2"))) void upperBoundAvx2(const blocks::DistanceBound& b, const Vec3& centre, Block p, int n,
                                                     double* cap) {
@@ -203,9 +210,12 @@ void evalGradBlock(const SubtreeProgram& program, BlockScratch& scratch, const d
 }
 
 int placedPointsThatMatter(const SubtreeProgram& program, const Transform& placement, const double* x, const double* y,
-                           const double* z, int n, const double* below, int16_t* at) {
-    if (!estimable(program, placement)) return blocks::allPoints(n, at);
-    return runners.leafMatters(program, placement, Block{x, y, z}, n, below, at);
+                           const double* z, int n, const double* below, int16_t* at, PlacedEnds* ends) {
+    if (!estimable(program, placement)) {
+        if (ends != nullptr) ends->made = false;
+        return blocks::allPoints(n, at);
+    }
+    return runners.leafMatters(program, placement, Block{x, y, z}, n, below, at, ends);
 }
 
 bool hasPlacedUpperBound(const SubtreeProgram& program, const Transform& placement) {

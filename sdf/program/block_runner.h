@@ -52,9 +52,15 @@ void evalGradBlock(const SubtreeProgram& program, BlockScratch& scratch, const d
 // centre decides first; for one superquadric (a whole exponent, a positive scale) an
 // estimate by products then decides without pow calls (leaf_blocks.h shows why neither
 // drops a point where the value is not above); otherwise every point matters.
-// Returns how many, listed in `at` in order.
+// Returns how many, listed in `at` in order. With `ends`, where the estimate by products
+// applies (ends->made), each such point's value lies between ends->lo[j] and ends->hi[j]
+// (j in the order of `at`).
+struct PlacedEnds {
+    bool made = false;
+    double lo[kBlockSize], hi[kBlockSize];
+};
 int placedPointsThatMatter(const SubtreeProgram& program, const Transform& placement, const double* x, const double* y,
-                           const double* z, int n, const double* below, int16_t* at);
+                           const double* z, int n, const double* below, int16_t* at, PlacedEnds* ends = nullptr);
 
 // Lowers cap[i] to an upper bound of the value at (x[i], y[i], z[i]), i < n, of a program
 // of one ellipsoid or superquadric placed about its centre by `placement`, where the
