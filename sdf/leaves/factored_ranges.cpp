@@ -165,18 +165,20 @@ Interval superquadricBallRange(const Ball& local, double rx, double ry, double r
     const double lowPower = raised(rhoLo, e - 1.0);
     const double gLo = down(e * lowPower * slopeLo);
     if (!(lowPower >= 0x1p-1000 && gLo >= e * kLeastLength)) return everything();
-    const double fHi = up(raised(rhoHi, e)) + kPowersSlack;
+    const double highPower = raised(rhoHi, e);  // (each power is taken once)
+    const double fHi = up(highPower) + kPowersSlack;
     if (!std::isfinite(fHi)) return everything();
-    const auto phi = [&](double rho, double toward) {
-        const double power = raised(rho, e - 1.0);
+    // (rho^(e-1) given)
+    const auto phi = [&](double rho, double power, double toward) {
         if (!(power >= 0x1p-1000)) return toward * std::numeric_limits<double>::infinity();
         const double inverse = 1.0 / power;
         return (rho - inverse) / e + toward * kMargin * (rho + inverse) / e;
     };
     const double farthest = up(std::sqrt(c.x * c.x + c.y * c.y + c.z * c.z) + local.radius) + kUnderflowSlack;
-    const double outside = up(farthest * (std::max(0.0, 1.0 - 1.0 / raised(rhoHi, e)) + kMargin) / e);
+    const double outside = up(farthest * (std::max(0.0, 1.0 - 1.0 / highPower) + kMargin) / e);
     const double rounding = 4e-10 * (fHi + 1.0) / gLo;
-    const Interval u = quotientRange(phi(rhoLo, -1.0), phi(rhoHi, 1.0), slopeLo, slopeHi, outside, rounding);
+    const Interval u = quotientRange(phi(rhoLo, lowPower, -1.0), phi(rhoHi, raised(rhoHi, e - 1.0), 1.0), slopeLo,
+                                     slopeHi, outside, rounding);
     if (u.maybeNaN) return u;
     const double m = std::min(rx, std::min(ry, rz));
     return Interval{std::max(u.lo, -m), std::max(u.hi, -m), false};
