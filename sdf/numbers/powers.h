@@ -19,7 +19,9 @@ inline constexpr int32_t kMaxWholeExponent = 16;
 
 // k for an exponent e that is a small whole number (1 <= e <= 16, e whole), else 0.
 inline int32_t smallWholeExponent(double e) {
-    return e >= 1.0 && e <= kMaxWholeExponent && e == std::floor(e) ? static_cast<int32_t>(e) : 0;
+    if (!(e >= 1.0 && e <= kMaxWholeExponent)) return 0;  // (NaN too)
+    const int32_t k = static_cast<int32_t>(e);  // (within [1, 16] truncation is the floor, and needs no call)
+    return e == static_cast<double>(k) ? k : 0;
 }
 
 // 3^(1/e - 1/2): between the e-norm and the 2-norm of a vector of three lies this factor
