@@ -96,8 +96,9 @@ private:
     }
 
     // Bounds the parent's instances over box into ranges_, those whose parent ranges
-    // reach lowest first (the kLowestFirst lowest, then the others in their order), so that one whose parent range already lies above an upper end
-    // found here is dropped without bounding.
+    // reach lowest first (the kLowestFirst lowest, then the others in their order), so
+    // that one whose parent range already lies above an upper end found here is dropped
+    // without bounding.
     Lowest boundLowestFirst(int32_t depth, const IntervalBox& box, PruneScratch& prune) {
         const size_t d = static_cast<size_t>(depth);
         const std::vector<int32_t>& parent = depth == 0 ? all_ : at_[d - 1];
@@ -110,7 +111,10 @@ private:
             const std::vector<Interval>& before = rangesAt_[d - 1];
             const size_t few = std::min(n, kLowestFirst);
             std::partial_sort(order_.begin(), order_.begin() + static_cast<std::ptrdiff_t>(few), order_.end(),
-                              [&](size_t a, size_t b) { return before[a].hi < before[b].hi || (before[a].hi == before[b].hi && a < b); });
+                              [&](size_t a, size_t b) {
+                                  const double x = before[a].hi, y = before[b].hi;
+                                  return x < y || (x == y && a < b);
+                              });
         }
         ranges_.assign(n, everything());
         isBounded_.assign(n, 0);
@@ -198,8 +202,9 @@ public:
     GroupEvaluator(const SceneView& view, const ScenePrograms& placed, const SceneCandidates& candidates,
                    BlockScratch& scratch, PruningCounters& counters, const CancelCheck& cancel)
         : view_(view), placed_(placed), candidates_(candidates), scratch_(scratch), counters_(counters),
-          cancel_(cancel), world_(3 * kSceneRun), best_(kSceneRun), cap_(kSceneRun), below_(kSceneRun), highestBest_(kSceneRun / B), bestInstance_(kSceneRun),
-          payoff_(kMaxGroupLevels + 1) {
+          cancel_(cancel), world_(3 * kSceneRun), best_(kSceneRun), cap_(kSceneRun), below_(kSceneRun),
+          highestBest_(kSceneRun / B), bestInstance_(kSceneRun), payoff_(kMaxGroupLevels + 1) {
+        deferred_.reserve(4 * kSceneRun);
         for (const SubtreeProgram& program : placed.programs) costly_.push_back(evaluationCost(program) >= kCostlyInstance);
     }
 
@@ -271,8 +276,9 @@ private:
                 lowerToPlacedUpperBound(program, t, wx + b, wy + b, wz + b, std::min<int>(B, m - b), cap_.data() + b);
         }
         if (!capped_) return;
-        for (int32_t i = 0; i < m; ++i) below_[static_cast<size_t>(i)] = std::min(best_[static_cast<size_t>(i)], cap_[static_cast<size_t>(i)]);
-        for (int32_t b = 0; b < m; b += B) highestBest_[static_cast<size_t>(b / B)] = highestOf(below_.data() + b, std::min<int>(B, m - b));
+        for (size_t i = 0; i < static_cast<size_t>(m); ++i) below_[i] = std::min(best_[i], cap_[i]);
+        for (int32_t b = 0; b < m; b += B)
+            highestBest_[static_cast<size_t>(b / B)] = highestOf(below_.data() + b, std::min<int>(B, m - b));
     }
 
     // Instance k at the m gathered points, block by block where it can win.
@@ -295,7 +301,8 @@ private:
             // (where capped: it can win only where its value is not above the cap either)
             double* belowHere = capped_ ? below_.data() + b : bestHere;
             const bool defer = capped_ && costly_[static_cast<size_t>(placed_.programOf[static_cast<size_t>(k)])];
-            const int count = placedPointsThatMatter(*program, t, wx, wy, wz, mb, belowHere, at, defer ? &ends_ : nullptr);
+            const int count =
+                placedPointsThatMatter(*program, t, wx, wy, wz, mb, belowHere, at, defer ? &ends_ : nullptr);
             if (defer && ends_.made) {
                 // Estimated only: the upper ends lower the rows' caps now, and the instance
                 // is evaluated after every other, where its lower end still reaches them.

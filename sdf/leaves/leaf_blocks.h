@@ -188,7 +188,8 @@ inline constexpr std::array<std::array<int16_t, 8>, 256> kSetBits = [] {
     for (int mask = 0; mask < 256; ++mask) {
         int count = 0;
         for (int bit = 0; bit < 8; ++bit)
-            if ((mask >> bit) & 1) table[static_cast<size_t>(mask)][static_cast<size_t>(count++)] = static_cast<int16_t>(bit);
+            if ((mask >> bit) & 1)
+                table[static_cast<size_t>(mask)][static_cast<size_t>(count++)] = static_cast<int16_t>(bit);
     }
     return table;
 }();

@@ -111,11 +111,10 @@ GEOM_ALWAYS_INLINE int placedLeafMatters(const SubtreeProgram& p, const Transfor
     const SuperquadricFormula f{s.params[0], s.params[1], s.params[2], s.params[3]};
     int16_t kept[B];
     const Block local{lx, ly, lz};
-    const int matters =
-        ends != nullptr
-            ? blocks::superquadricMatters<true>(f, s.transform.scale, placement.scale, local, count, cap, kept, ends->lo,
-                                                ends->hi)
-            : blocks::superquadricMatters(f, s.transform.scale, placement.scale, local, count, cap, kept);
+    const double scale = s.transform.scale, outer = placement.scale;
+    const int matters = ends != nullptr
+                            ? blocks::superquadricMatters<true>(f, scale, outer, local, count, cap, kept, ends->lo, ends->hi)
+                            : blocks::superquadricMatters(f, scale, outer, local, count, cap, kept);
     const int left = matters < 0 ? count : matters;
     if (ends != nullptr) ends->made = matters >= 0;
     for (int j = 0; j < left; ++j) at[j] = nearby[kept[j]];
