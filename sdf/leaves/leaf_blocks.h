@@ -332,6 +332,7 @@ struct DistanceBound {
     bool applies = false;
     double slope, along, reach, spread;  // spread: max r / min r
     double inverseE;                     // 1 / e (1 for the ellipsoid)
+    double cosine;                       // the ellipsoid's least cosine to its normal (0: none)
     double farthest;                     // the largest D decided: min(2^100, 2^20 S min r)
 
     // Whether D lies in the window where the bound decides (never for a NaN D).
@@ -362,6 +363,8 @@ GEOM_ALWAYS_INLINE DistanceBound distanceBound(int32_t kind, const double* param
     b.spread = most / least;
     b.inverseE = 1.0 / e;
     b.farthest = std::min(0x1p100, 0x1p20 * (scale * least));
+    // (lowered by far more than its few roundings)
+    b.cosine = kind == Ellipsoid ? 2.0 * least * most / (least * least + most * most) * (1.0 - 1e-12) : 0.0;
     return b;
 }
 
@@ -391,13 +394,18 @@ GEOM_ALWAYS_INLINE int placedNearCentre(const DistanceBound& b, const Vec3& cent
     if (!b.applies || !(rises > 0.0)) return allPoints(n, at);
     const double offset = b.slope * b.reach + 4.0 * kRealMargin * b.reach;
     const double perRise = (1.0 + 0x1p-30) / rises;
+    // An ellipsoid's value is also at least cosine D - reach (placed: ellipsoidBallRange's
+    // coupledLowerEnd), under the same margin: the lower of the two thresholds decides.
+    const double turnRises = b.cosine - 4.0 * kRealMargin * b.spread;
+    const double turnOffset = b.reach + 4.0 * kRealMargin * b.reach;
+    const double perTurnRise = turnRises > 0.0 ? (1.0 + 0x1p-30) / turnRises : std::numeric_limits<double>::infinity();
     const double nearest = 0x1p-200, farthest = b.farthest * b.farthest * (1.0 - 0x1p-50);
     double above[B];  // 1 where the point cannot matter
     for (int i = 0; i < n; ++i) {
         const double dx = p.x[i] - centre.x, dy = p.y[i] - centre.y, dz = p.z[i] - centre.z;
         const double squared = dx * dx + dy * dy + dz * dz;
         const double c = cap[i] <= 0.0 ? 0.0 : cap[i];  // (a NaN cap stays NaN: the point matters)
-        const double threshold = (offset + c) * perRise;
+        const double threshold = std::min((offset + c) * perRise, (turnOffset + c) * perTurnRise);
         above[i] = (squared >= nearest) & (squared <= farthest) & (squared > threshold * threshold) ? 1.0 : 0.0;
     }
     return pointsNotAbove(above, n, at);

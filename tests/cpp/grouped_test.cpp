@@ -212,6 +212,31 @@ TEST(GroupedEvaluation, InstancesThatNeverWinAndTiesKeepTheReferenceMinimum) {
     for (const PointSet& points : pointSets(rng, 1.5)) expectSceneFormsEqual(sceneView(s), points, points.name);
 }
 
+// A placed needle of an ellipsoid (radii 1, 0.25, 0.25) is lowest, far out, in the
+// directions where the normal turns most from the point's (a cosine of 8/17 between
+// them): 40 away there its value is about 18.48. A ball about the same centre whose
+// value is 18.6 at that distance beats it everywhere else, and goes first, so the
+// needle must be kept exactly where its bound from the distance to its centre holds.
+TEST(GroupedEvaluation, ANeedleIsKeptWhereTheNormalTurnsMost) {
+    SceneBuilder s;
+    const int32_t ball = s.addNode("sphere", std::vector<double>{21.4}, {}, {}, 1.0);
+    const int32_t needle = s.addNode("ellipsoid", std::vector<double>{1.0, 0.25, 0.25}, {}, {}, 1.0);
+    s.addInstance(ball, {}, {}, {}, {}, -1);
+    s.addInstance(needle, {}, {}, {}, {}, -1);
+    std::mt19937_64 rng(21);
+    std::uniform_real_distribution<double> turn(0.0, 2.0 * M_PI), jitter(-0.02, 0.02), far(36.0, 44.0);
+    PointSet ring{"around the directions where the normal turns most", {}};
+    const double along = std::sqrt(16.0 / 17.0);  // the weight 16/17 on the long axis
+    for (int i = 0; i < 6000; ++i) {
+        const double a = turn(rng), x = (i % 2 ? along : -along) + jitter(rng);
+        const double side = std::sqrt(std::max(0.0, 1.0 - x * x)) * (1.0 + jitter(rng));
+        const Vec3 u{x, side * std::cos(a), side * std::sin(a)};
+        const double d = far(rng) / std::sqrt(u.x * u.x + u.y * u.y + u.z * u.z);
+        ring.xyz.insert(ring.xyz.end(), {d * u.x, d * u.y, d * u.z});
+    }
+    expectSceneFormsEqual(sceneView(s), ring, ring.name);
+}
+
 // Where two instances are both zero, one +0 and one -0, the reference keeps the first
 // one's zero (they compare equal), whichever of them grouped evaluation tries first. A
 // ball and, mirrored (scale -1, which negates the value), a tube whose inner wall is
