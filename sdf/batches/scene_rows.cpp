@@ -203,7 +203,7 @@ public:
                    BlockScratch& scratch, PruningCounters& counters, const CancelCheck& cancel)
         : view_(view), placed_(placed), candidates_(candidates), scratch_(scratch), counters_(counters),
           cancel_(cancel), world_(3 * kSceneRun), best_(kSceneRun), cap_(kSceneRun), below_(kSceneRun),
-          highestBest_(kSceneRun / B), bestInstance_(kSceneRun), payoff_(kMaxGroupLevels + 1) {
+          highestBelow_(kSceneRun / B), bestInstance_(kSceneRun), payoff_(kMaxGroupLevels + 1) {
         deferred_.reserve(4 * kSceneRun);
         for (const SubtreeProgram& program : placed.programs) costly_.push_back(evaluationCost(program) >= kCostlyInstance);
     }
@@ -233,7 +233,7 @@ public:
             const int32_t m = std::min(kSceneRun, count - s);
             rows.gather(xyz, s, m, wx, wy, wz);
             std::fill(best_.begin(), best_.begin() + m, kFarDistance);
-            std::fill(highestBest_.begin(), highestBest_.end(), kFarDistance);
+            std::fill(highestBelow_.begin(), highestBelow_.end(), kFarDistance);
             std::fill(bestInstance_.begin(), bestInstance_.begin() + m, std::numeric_limits<int32_t>::max());
             capRows(which, m);
             for (const size_t index : order_) {
@@ -278,7 +278,7 @@ private:
         if (!capped_) return;
         for (size_t i = 0; i < static_cast<size_t>(m); ++i) below_[i] = std::min(best_[i], cap_[i]);
         for (int32_t b = 0; b < m; b += B)
-            highestBest_[static_cast<size_t>(b / B)] = highestOf(below_.data() + b, std::min<int>(B, m - b));
+            highestBelow_[static_cast<size_t>(b / B)] = highestOf(below_.data() + b, std::min<int>(B, m - b));
     }
 
     // Instance k at the m gathered points, block by block where it can win.
@@ -291,7 +291,7 @@ private:
             double* bestHere = best_.data() + b;
             // (it can win nowhere in the block where every best value, or where capped every
             // value of below_, lies below its lowest; neither is ever NaN)
-            double& highest = highestBest_[static_cast<size_t>(b / B)];
+            double& highest = highestBelow_[static_cast<size_t>(b / B)];
             if (highest < lowest) continue;
             if (program == nullptr) program = &programFor(k, depth, m);
             const double* wx = world_.data() + b;
@@ -323,23 +323,8 @@ private:
                 continue;
             }
             // Only the points where it can still win: gathered, evaluated, kept.
-            double x[B], y[B], z[B], least[B];
-            int32_t from[B];
-            for (int j = 0; j < count; ++j) {
-                x[j] = wx[at[j]];
-                y[j] = wy[at[j]];
-                z[j] = wz[at[j]];
-                least[j] = bestHere[at[j]];
-                from[j] = bestInstance_[static_cast<size_t>(b + at[j])];
-            }
-            instanceValues(t, *program, scratch_, x, y, z, count, v);
-            keepLeast(v, k, count, least, from);
-            for (int j = 0; j < count; ++j) {
-                bestHere[at[j]] = least[j];
-                bestInstance_[static_cast<size_t>(b + at[j])] = from[j];
-            }
-            if (capped_)
-                for (int j = 0; j < count; ++j) belowHere[at[j]] = std::min(belowHere[at[j]], least[j]);
+            for (int j = 0; j < count; ++j) rowsAt_[j] = b + at[j];
+            evaluateAt(k, *program, count);
             if (count > 0) highest = highestOf(belowHere, mb);
         }
     }
@@ -358,19 +343,20 @@ private:
                 if (d.lo > below_[static_cast<size_t>(d.row)]) continue;
                 rowsAt_[n++] = d.row;
                 if (n == B) {
-                    evaluateAt(k, n);
+                    evaluateAt(k, placed_.of(k), n);
                     n = 0;
                 }
             }
-            if (n > 0) evaluateAt(k, n);
+            evaluateAt(k, placed_.of(k), n);
             first = end;
         }
         deferred_.clear();
     }
 
-    // Instance k (one placed leaf, whose program no box shortens) at the n gathered rows
-    // listed in rowsAt_.
-    void evaluateAt(int32_t k, int n) {
+    // Instance k, with `program`, at the n gathered rows listed in rowsAt_: its values
+    // kept where they win (best_, bestInstance_ and, where capped, below_). Deferred
+    // instances are one placed leaf, which no box shortens: they take the full program.
+    void evaluateAt(int32_t k, const SubtreeProgram& program, int n) {
         if (n <= 0) return;
         const Transform& t = view_.instances[k].transform;
         const double* wx = world_.data();
@@ -386,13 +372,13 @@ private:
             least[j] = best_[row];
             from[j] = bestInstance_[row];
         }
-        instanceValues(t, placed_.of(k), scratch_, x, y, z, n, v);
+        instanceValues(t, program, scratch_, x, y, z, n, v);
         keepLeast(v, k, n, least, from);
         for (int j = 0; j < n; ++j) {
             const size_t row = static_cast<size_t>(rowsAt_[j]);
             best_[row] = least[j];
             bestInstance_[row] = from[j];
-            below_[row] = std::min(below_[row], least[j]);
+            if (capped_) below_[row] = std::min(below_[row], least[j]);
         }
     }
 
@@ -421,7 +407,7 @@ private:
     PruningCounters& counters_;
     const CancelCheck& cancel_;
     std::vector<double> world_, best_, cap_, below_;
-    std::vector<double> highestBest_;  // per block of B gathered rows, the highest of below_ (or best_) there
+    std::vector<double> highestBelow_;  // per block of B gathered rows, the highest of below_ (best_ where uncapped)
     // Placed superquadrics estimated at rows and evaluated after the other instances.
     struct Deferred {
         int32_t instance, row;

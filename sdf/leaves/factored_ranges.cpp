@@ -117,7 +117,7 @@ double normReach(const double (&r)[3], double e, double radius) {
 // (A few roundings each, which the margins cover many times over.)
 double coupledLowerEnd(const Vec3& c, double radius, const double (&r)[3]) {
     const double least = std::min(r[0], std::min(r[1], r[2])), most = std::max(r[0], std::max(r[1], r[2]));
-    const double cosine = down(2.0 * least * most / (least * least + most * most));
+    const double cosine = down(leastNormalCosine(least, most));
     const double nearest = down(down(std::sqrt(c.x * c.x + c.y * c.y + c.z * c.z)) - radius);
     return down(down(nearest * cosine) - up(most));
 }

@@ -337,9 +337,23 @@ struct DistanceBound {
 
     // Whether D lies in the window where the bound decides (never for a NaN D).
     GEOM_ALWAYS_INLINE bool decides(double d) const { return (d >= 0x1p-100) & (d <= farthest); }
-    // The margin at D, far above the evaluator's rounding there (placedNearCentre).
-    GEOM_ALWAYS_INLINE double margin(double d) const { return 4.0 * kRealMargin * (d * spread + reach); }
+    // The margin at D, far above the evaluator's rounding there (placedNearCentre):
+    // marginPerD D + marginBase.
+    GEOM_ALWAYS_INLINE double marginPerD() const { return 4.0 * kRealMargin * spread; }
+    GEOM_ALWAYS_INLINE double marginBase() const { return 4.0 * kRealMargin * reach; }
+    GEOM_ALWAYS_INLINE double margin(double d) const { return d * marginPerD() + marginBase(); }
 };
+
+// A lower bound less its margin that is rises D - offset lies above c >= 0 where D
+// exceeds (offset + c) perRise: perRise is 1 / rises widened by 2^-30 (+infinity where
+// the bound never rises).
+struct DistanceThreshold {
+    double offset, perRise;
+    GEOM_ALWAYS_INLINE double at(double c) const { return (offset + c) * perRise; }
+};
+GEOM_ALWAYS_INLINE DistanceThreshold thresholdOf(double rises, double offset) {
+    return {offset, rises > 0.0 ? (1.0 + 0x1p-30) / rises : std::numeric_limits<double>::infinity()};
+}
 
 // The distance from point i of the block to c.
 GEOM_ALWAYS_INLINE double distanceTo(const Vec3& c, Block p, int i) {
@@ -364,7 +378,7 @@ GEOM_ALWAYS_INLINE DistanceBound distanceBound(int32_t kind, const double* param
     b.inverseE = 1.0 / e;
     b.farthest = std::min(0x1p100, 0x1p20 * (scale * least));
     // (lowered by far more than its few roundings)
-    b.cosine = kind == Ellipsoid ? 2.0 * least * most / (least * least + most * most) * (1.0 - 1e-12) : 0.0;
+    b.cosine = kind == Ellipsoid ? leastNormalCosine(least, most) * (1.0 - 1e-12) : 0.0;
     return b;
 }
 
@@ -383,29 +397,28 @@ GEOM_ALWAYS_INLINE DistanceBound distanceBound(int32_t kind, const double* param
 // outside, where the bound holds.
 //
 // The bound less the margin is rises D - offset, so it lies above c = max(cap, 0) where D
-// exceeds (offset + c) / rises; the test compares squares, with no root or quotient per
+// exceeds its DistanceThreshold; the test compares squares, with no root or quotient per
 // point: the squared distance (a few roundings) against the square of the threshold
 // widened by 2^-30, which is far more than the roundings of either (and of rises and
 // offset, which the margin covers as it covers the bound's). The window, likewise, is
 // 2^-200 <= D^2 <= farthest^2 (1 - 2^-50). rises <= 0: the bound is never above zero.
 GEOM_ALWAYS_INLINE int placedNearCentre(const DistanceBound& b, const Vec3& centre, Block p, int n, const double* cap,
                                         int16_t* at) {
-    const double rises = b.slope * b.along - 4.0 * kRealMargin * b.spread;
-    if (!b.applies || !(rises > 0.0)) return allPoints(n, at);
-    const double offset = b.slope * b.reach + 4.0 * kRealMargin * b.reach;
-    const double perRise = (1.0 + 0x1p-30) / rises;
+    if (!b.applies) return allPoints(n, at);
+    const DistanceThreshold slopeBound =
+        thresholdOf(b.slope * b.along - b.marginPerD(), b.slope * b.reach + b.marginBase());
     // An ellipsoid's value is also at least cosine D - reach (placed: ellipsoidBallRange's
     // coupledLowerEnd), under the same margin: the lower of the two thresholds decides.
-    const double turnRises = b.cosine - 4.0 * kRealMargin * b.spread;
-    const double turnOffset = b.reach + 4.0 * kRealMargin * b.reach;
-    const double perTurnRise = turnRises > 0.0 ? (1.0 + 0x1p-30) / turnRises : std::numeric_limits<double>::infinity();
+    const DistanceThreshold turnBound = thresholdOf(b.cosine - b.marginPerD(), b.reach + b.marginBase());
+    const double never = std::numeric_limits<double>::infinity();
+    if (slopeBound.perRise == never && turnBound.perRise == never) return allPoints(n, at);
     const double nearest = 0x1p-200, farthest = b.farthest * b.farthest * (1.0 - 0x1p-50);
     double above[B];  // 1 where the point cannot matter
     for (int i = 0; i < n; ++i) {
         const double dx = p.x[i] - centre.x, dy = p.y[i] - centre.y, dz = p.z[i] - centre.z;
         const double squared = dx * dx + dy * dy + dz * dz;
         const double c = cap[i] <= 0.0 ? 0.0 : cap[i];  // (a NaN cap stays NaN: the point matters)
-        const double threshold = std::min((offset + c) * perRise, (turnOffset + c) * perTurnRise);
+        const double threshold = std::min(slopeBound.at(c), turnBound.at(c));
         above[i] = (squared >= nearest) & (squared <= farthest) & (squared > threshold * threshold) ? 1.0 : 0.0;
     }
     return pointsNotAbove(above, n, at);

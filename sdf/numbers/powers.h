@@ -1,12 +1,11 @@
 // Whole powers by products, for the exponents small enough that products stay within
-// a few roundings of the exact power.
+// a few roundings of the exact power; and the constants of the norms that bounds read.
 #pragma once
 
 #include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <utility>
 
 #include "sdf/numbers/always_inline.h"
 
@@ -38,6 +37,12 @@ inline double normRatio(double e) {
     return k > 0 ? wholeRatios[static_cast<size_t>(k)] : std::pow(3.0, 1.0 / e - 0.5);
 }
 
+// 2 min r max r / (min r^2 + max r^2): the least cosine between a point's direction
+// from an ellipsoid's centre and the normal there (proved in factored_ranges.cpp).
+inline double leastNormalCosine(double least, double most) {
+    return 2.0 * least * most / (least * least + most * most);
+}
+
 // x^k for a whole k from 0 to 16 by repeated squaring (1 for k = 0): at most 8 roundings.
 // The five bits of k are taken by selects, not branches (callers mix exponents, which a
 // branch would mispredict); a product by 1 where a bit is clear changes nothing, so the
@@ -51,16 +56,12 @@ GEOM_ALWAYS_INLINE double wholePower(double x, int k) {
     return result;
 }
 
-// wholePower with k fixed at compile time: the same products, unrolled, so that loops
-// over points that take it vectorise.
+// wholePower with k fixed at compile time: the same products, which the constant k
+// unrolls, so that loops over points that take it vectorise.
 template <int K>
 GEOM_ALWAYS_INLINE double wholePower(double x) {
     static_assert(K >= 0 && K <= kMaxWholeExponent);
-    double result = 1.0, base = x;
-    [&]<int... Bit>(std::integer_sequence<int, Bit...>) {
-        ((((K >> Bit) & 1) ? (result = result * base) : result, (K >> Bit) > 1 ? (base = base * base) : base), ...);
-    }(std::make_integer_sequence<int, 5>{});
-    return result;
+    return wholePower(x, K);
 }
 
 }  // namespace geom
