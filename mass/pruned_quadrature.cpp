@@ -37,10 +37,19 @@ constexpr int32_t kFine = 2;
 // shortened cell by cell: the cells that share one run their lines together.
 constexpr size_t kShortProgram = 8;
 
+// The programs of the cells of one kFine block: its values (what the probes read), and
+// its inside test (what the lines read: only whether each value is below zero), which
+// also decides the cells (inside or outside), and from which each cell's is shortened.
+struct CellPrograms {
+    int32_t values, inside;
+    bool operator==(const CellPrograms&) const = default;
+};
+
 // The quadrature with every cell classified by bounds first: outside cells cost
 // nothing, inside cells their six probes, and the rest run the line procedure; each
-// cell with the program shortened for its block. Cells and lines are summed in the
-// same order as integrateMoments, so the sums are the same bits.
+// cell's probes with the program shortened for its block, and its lines with the
+// inside test shortened for the cell. Cells and lines are summed in the same order as
+// integrateMoments, so the sums are the same bits.
 class PrunedQuadrature {
 public:
     PrunedQuadrature(const SceneView& view, const CellGrid& grid, int32_t order, int32_t nseg,
@@ -110,14 +119,14 @@ private:
         const size_t n = static_cast<size_t>(grid_.n);
         return classes_[(static_cast<size_t>(i - i0) * n + static_cast<size_t>(j)) * n + static_cast<size_t>(k)];
     }
-    int32_t& fineProgram(int32_t i0, int32_t i, int32_t j, int32_t k) {
+    CellPrograms& fineProgram(int32_t i0, int32_t i, int32_t j, int32_t k) {
         const size_t side = static_cast<size_t>(fineSide_);
         return finePrograms_[(static_cast<size_t>((i - i0) / kFine) * side + static_cast<size_t>(j / kFine)) * side +
                              static_cast<size_t>(k / kFine)];
     }
 
     void fill(int32_t i0, int32_t i1, int32_t j0, int32_t j1, int32_t k0, int32_t k1, int32_t slab, uint8_t cls,
-              int32_t prog) {
+              CellPrograms prog) {
         for (int32_t i = i0; i < i1; ++i)
             for (int32_t j = j0; j < j1; ++j) {
                 for (int32_t k = k0; k < k1; ++k) cellClass(slab, i, j, k) = cls;
@@ -145,7 +154,8 @@ private:
         const Shortening block = programs_.boundAndKeep(from, cellsBox(i0, i1, j0, j1, k0, k1));
         const CellClass cls = classify(block.range);
         if (cls != kUndecided || side == kFine) {
-            fill(i0, i1, j0, j1, k0, k1, slab, cls, block.program);
+            const int32_t inside = cls == kUndecided ? programs_.keepInsideTest() : block.program;
+            fill(i0, i1, j0, j1, k0, k1, slab, cls, CellPrograms{block.program, inside});
             return;
         }
         const int32_t half = side / 2;
@@ -170,8 +180,8 @@ private:
                 ++k;
                 continue;
             }
-            const int32_t prog = fineProgram(slab, i, j, k);
-            if (cls == kUndecided && program(prog).ops.size() > kShortProgram) {
+            const CellPrograms prog = fineProgram(slab, i, j, k);
+            if (cls == kUndecided && program(prog.inside).ops.size() > kShortProgram) {
                 integrateCell(i, j, k, prog);
                 ++k;
                 continue;
@@ -185,21 +195,22 @@ private:
         }
     }
 
-    // Cells k .. k + run - 1 of row (i, j), all with program prog: proven inside, or
+    // Cells k .. k + run - 1 of row (i, j), all with programs prog: proven inside, or
     // each bounded here.
-    void integrateRun(int32_t i, int32_t j, int32_t k, int32_t run, int32_t prog, bool inside) {
-        const SubtreeProgram& p = program(prog);
-        field_.program = &p;
+    void integrateRun(int32_t i, int32_t j, int32_t k, int32_t run, CellPrograms prog, bool inside) {
         int32_t probed = 0, sampled = 0;
         for (int32_t r = 0; r < run; ++r) {
             const CellClass cls =
-                inside ? kInside : classify(programs_.bound(prog, cellsBox(i, i + 1, j, j + 1, k + r, k + r + 1)));
+                inside ? kInside
+                       : classify(programs_.bound(prog.inside, cellsBox(i, i + 1, j, j + 1, k + r, k + r + 1)));
             runClass_[static_cast<size_t>(r)] = cls;
             if (cls == kOutside) continue;
             setProbes(grid_, grid_.corner(i, j, k + r), probed++, px_.data(), py_.data(), pz_.data());
             sampled += cls == kUndecided;
         }
+        field_.program = &program(prog.values);
         field_(px_.data(), py_.data(), pz_.data(), 6 * probed, pf_.data());
+        field_.program = &program(prog.inside);
         // Cells to sample take slots 0, 1, ... in order, so their lines run together;
         // cells proven inside take the slots after them.
         int32_t probe = 0, nextSampled = 0, nextInside = sampled;
@@ -223,17 +234,19 @@ private:
         }
     }
 
-    void integrateCell(int32_t i, int32_t j, int32_t k, int32_t from) {
-        const Shortening cell = programs_.boundAtLevel(from, kCellLevel, cellsBox(i, i + 1, j, j + 1, k, k + 1));
+    void integrateCell(int32_t i, int32_t j, int32_t k, CellPrograms from) {
+        const Shortening cell = programs_.boundAtLevel(from.inside, kCellLevel, cellsBox(i, i + 1, j, j + 1, k, k + 1),
+                                                       Outputs::InsideTest);
         const CellClass cls = classify(cell.range);
         if (cls == kOutside) {
             ++outside_;
             return;
         }
-        field_.program = &program(cell.program);
+        field_.program = &program(from.values);
         const Vec3 c = grid_.corner(i, j, k);
         setProbes(grid_, c, 0, px_.data(), py_.data(), pz_.data());
         field_(px_.data(), py_.data(), pz_.data(), 6, pf_.data());
+        field_.program = &program(cell.program);
         sums_.layOut(c, lineAxis(pf_.data()));
         if (cls == kInside) {
             ++inside_;
@@ -244,7 +257,7 @@ private:
         sums_.add();
     }
 
-    // The level of ShortenedPrograms that holds the program of the cell being integrated.
+    // The level of ShortenedPrograms that holds the inside test of the cell being integrated.
     static constexpr int32_t kCellLevel = 0;
 
     const CancelCheck& cancel_;
@@ -257,7 +270,7 @@ private:
     ProgramField field_;
     int32_t fineSide_;
     std::vector<uint8_t> classes_;
-    std::vector<int32_t> finePrograms_;
+    std::vector<CellPrograms> finePrograms_;
     std::vector<double> px_, py_, pz_, pf_;
     CellClass runClass_[kProbeCells];
     int32_t runSlot_[kProbeCells];

@@ -36,8 +36,9 @@ const SubtreeProgram& ShortenedPrograms::program(int32_t index) const {
     return i < levels_.size() ? levels_[i] : kept_[i - levels_.size()];
 }
 
-Interval ShortenedPrograms::shortenInto(int32_t parent, const IntervalBox& box, SubtreeProgram& out) {
-    const Interval range = shortenProgram(program(parent), box, scratch_, out, outputs_);
+Interval ShortenedPrograms::shortenInto(int32_t parent, const IntervalBox& box, SubtreeProgram& out,
+                                        Outputs outputs) {
+    const Interval range = shortenProgram(program(parent), box, scratch_, out, outputs);
     ++counters_.boxesBounded;
     return range;
 }
@@ -46,28 +47,42 @@ int32_t ShortenedPrograms::atLevel(int32_t parent, int32_t level, const Interval
     const SubtreeProgram& from = program(parent);
     if (!payoff_.pays(from, level, points)) return parent;
     SubtreeProgram& out = levels_[static_cast<size_t>(level)];
-    shortenInto(parent, box, out);
+    shortenInto(parent, box, out, outputs_);
     payoff_.record(level, evaluationCost(from), evaluationCost(out));
     countShortened(counters_, from, out);
     return level;
 }
 
-Shortening ShortenedPrograms::boundAtLevel(int32_t parent, int32_t level, const IntervalBox& box) {
+Shortening ShortenedPrograms::boundAtLevel(int32_t parent, int32_t level, const IntervalBox& box,
+                                           Outputs outputs) {
     SubtreeProgram& out = levels_[static_cast<size_t>(level)];
-    const Interval range = shortenInto(parent, box, out);
+    const Interval range = shortenInto(parent, box, out, outputs);
     countShortened(counters_, program(parent), out);
     return {level, range};
 }
 
+int32_t ShortenedPrograms::keep(const SubtreeProgram& out, const SubtreeProgram& than) {
+    if (operationCount(out) >= operationCount(than) || keptSteps_ + out.steps.size() > stepBudget_) return -1;
+    keptSteps_ += out.steps.size();
+    countShortened(counters_, than, out);
+    return static_cast<int32_t>(levels_.size() + keptUsed_++);
+}
+
 Shortening ShortenedPrograms::boundAndKeep(int32_t parent, const IntervalBox& box) {
     if (keptUsed_ == kept_.size()) kept_.emplace_back();
+    const Interval range = shortenInto(parent, box, kept_[keptUsed_], outputs_);
+    const int32_t kept = keep(kept_[keptUsed_], program(parent));
+    lastParent_ = parent;
+    lastKept_ = kept >= 0 ? kept : parent;
+    return {lastKept_, range};
+}
+
+int32_t ShortenedPrograms::keepInsideTest() {
+    if (keptUsed_ == kept_.size()) kept_.emplace_back();
     SubtreeProgram& out = kept_[keptUsed_];
-    const Interval range = shortenInto(parent, box, out);
-    if (operationCount(out) >= operationCount(program(parent)) || keptSteps_ + out.steps.size() > stepBudget_)
-        return {parent, range};
-    keptSteps_ += out.steps.size();
-    countShortened(counters_, program(parent), out);
-    return {static_cast<int32_t>(levels_.size() + keptUsed_++), range};
+    emitShortened(program(lastParent_), scratch_, out, Outputs::InsideTest);
+    const int32_t kept = keep(out, program(lastKept_));
+    return kept >= 0 ? kept : lastKept_;
 }
 
 Interval ShortenedPrograms::bound(int32_t index, const IntervalBox& box) {

@@ -1,6 +1,7 @@
 #include "sdf/program/bounds.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 #include "sdf/leaves/dispatch.h"
@@ -52,6 +53,11 @@ Interval narrowedTo(const Interval& lifted, const Interval& other) {
     return Interval{lo, hi, lifted.maybeNaN && other.maybeNaN};
 }
 
+// Finite, and no zero in it.
+bool holdsNoZero(const Interval& a) {
+    return std::isfinite(a.lo) && std::isfinite(a.hi) && (a.lo > 0.0 || a.hi < 0.0);
+}
+
 bool makesNaN(const ProgramStep& s) {
     const Transform& t = s.transform;
     const auto nan = [](double v) { return v != v; };
@@ -78,6 +84,7 @@ public:
         const size_t ops = program.ops.size();
         scratch_.winner.assign(ops, Winner::Both);
         scratch_.ends.assign(ops, 0);
+        scratch_.passes.assign(ops, 0);
         scratch_.ranges.resize(ops);
         scratch_.boxes.resize(static_cast<size_t>(program.maxDepth) + 1);
     }
@@ -133,6 +140,9 @@ public:
         }
         scratch_.ends[static_cast<size_t>(first)] = op;
         scratch_.ranges[static_cast<size_t>(first)] = range;
+        scratch_.passes[static_cast<size_t>(first)] = !nanHere && doesNothing(s.transform, s.invScale) &&
+                                                      holdsNoZero(parentBox.x) && holdsNoZero(parentBox.y) &&
+                                                      holdsNoZero(parentBox.z);
         return range;
     }
 

@@ -21,22 +21,33 @@ public:
     Emitter(const SubtreeProgram& program, const PruneScratch& scratch, Outputs outputs, SubtreeProgram& out)
         : program_(program), scratch_(scratch), outputs_(outputs), out_(out) {}
 
-    // chained: the per-point cap of the nearest guard above reaches this node's value.
-    void node(int32_t op, int32_t pending, double cap, bool chained) {
+    // What reaches a node from above: the values pending on the stack beside it, its cap,
+    // whether the per-point cap of the nearest guard above reaches its value (chained),
+    // whether only the sign of its value matters (signOnly, Outputs::InsideTest), and
+    // how many frames above it were left out (lift: its depth in out is that much less).
+    struct Context {
+        int32_t pending;
+        double cap;
+        bool chained, signOnly;
+        int32_t lift;
+    };
+
+    void node(int32_t op, Context c) {
         const ProgramStep& s = program_.stepOf(opAt(op));
         const int32_t index = static_cast<int32_t>(out_.steps.size());
         out_.steps.push_back(s);
         ProgramStep& copy = out_.steps.back();
+        copy.depth = s.depth - c.lift;
         copy.capped = false;
         copy.cap = kNoCap;
         copy.swapped = false;
         out_.ops.push_back({ProgramOp::Transform, index});
-        if (s.depth > out_.maxDepth) out_.maxDepth = s.depth;
+        if (copy.depth > out_.maxDepth) out_.maxDepth = copy.depth;
         if (opAt(op + 1).code == ProgramOp::Leaf) {
-            copy.capped = chained;
-            copy.cap = cap;
+            copy.capped = c.chained;
+            copy.cap = c.cap;
             out_.ops.push_back({ProgramOp::Leaf, index});
-            if (pending + 1 > out_.stackDepth) out_.stackDepth = pending + 1;
+            if (c.pending + 1 > out_.stackDepth) out_.stackDepth = c.pending + 1;
             return;
         }
         const int32_t first = op + 1;
@@ -45,24 +56,40 @@ public:
         if (code == ProgramOp::Keep || code == ProgramOp::KeepNegated) {
             // Shortened already: the one side, which passes the cap on through a Keep of scale 1.
             const bool passes = code == ProgramOp::Keep && s.transform.scale == 1.0;
-            node(first, pending, passes ? cap : kNoCap, chained && passes);
-            out_.ops.push_back({code, index});
+            kept(op, index, first, code,
+                 Context{c.pending, passes ? c.cap : kNoCap, c.chained && passes, c.signOnly && passes, c.lift});
             return;
         }
-        combination(s, index, first, code == ProgramOp::Guard ? second + 1 : second, pending, cap, chained);
+        combination(s, op, index, first, code == ProgramOp::Guard ? second + 1 : second, c);
     }
 
 private:
-    // A combination of the node at step `index` whose subtrees' Transform ops are at
-    // `first` and `second` in the order they run in the source.
-    void combination(const ProgramStep& s, int32_t index, int32_t first, int32_t second, int32_t pending, double cap,
-                     bool chained) {
+    // The node at `op` (step `index` in out) shortened to its side at `side`. A Keep of
+    // a frame that passes every point of its box as it was (PruneScratch::passes) changes
+    // nothing in a program of values: the node is left out, its side lifted in its place.
+    void kept(int32_t op, int32_t index, int32_t side, ProgramOp::Code code, Context below) {
+        if (code == ProgramOp::Keep && outputs_ != Outputs::ValuesAndGradients &&
+            scratch_.passes[static_cast<size_t>(op)] != 0) {
+            out_.steps.pop_back();
+            out_.ops.pop_back();
+            ++below.lift;
+            node(side, below);
+            return;
+        }
+        node(side, below);
+        out_.ops.push_back({code, index});
+    }
+
+    // A combination of the node at `op` (step `index` in out) whose subtrees' Transform
+    // ops are at `first` and `second` in the order they run in the source.
+    void combination(const ProgramStep& s, int32_t op, int32_t index, int32_t first, int32_t second, Context c) {
         const int32_t combine = scratch_.ends[static_cast<size_t>(second)];
         const int32_t left = s.swapped ? second : first, right = s.swapped ? first : second;
         const bool isUnion = s.kind == Union;
         const bool unitScale = s.transform.scale == 1.0;
-        const double inherited = isUnion && unitScale ? cap : kNoCap;
-        const bool chainedBelow = chained && isUnion && unitScale;
+        const double inherited = isUnion && unitScale ? c.cap : kNoCap;
+        const bool chainedBelow = c.chained && isUnion && unitScale;
+        const bool signOnlyBelow = c.signOnly && isUnion && unitScale;
         const Interval& l = rangeOf(left);
         const Interval& r = rangeOf(right);
         Winner winner = scratch_.winner[static_cast<size_t>(combine)];
@@ -71,6 +98,11 @@ private:
             winner = outputs_ == Outputs::ValuesAndGradients ? Winner::Both
                      : winner == Winner::LeftValues          ? Winner::Left
                                                              : Winner::Right;
+        // Only the sign read: a side never below zero changes nothing (NaN or not).
+        if (winner == Winner::Both && signOnlyBelow) {
+            if (r.lo >= 0.0) winner = Winner::Left;
+            else if (l.lo >= 0.0) winner = Winner::Right;
+        }
         double capLeft = kNoCap, capRight = kNoCap;
         if (winner == Winner::Both && isUnion) {
             // Each side is capped by the other's highest value and by the cap from above.
@@ -81,14 +113,14 @@ private:
                 else if (l.lo > capLeft) winner = Winner::Right;
             }
         }
+        const Context below{c.pending, inherited, chainedBelow, signOnlyBelow, c.lift};
         switch (winner) {
             case Winner::Left:
-                node(left, pending, inherited, chainedBelow);
-                out_.ops.push_back({ProgramOp::Keep, index});
+                kept(op, index, left, ProgramOp::Keep, below);
                 return;
             case Winner::Right:
-                node(right, pending, inherited, chainedBelow);
-                out_.ops.push_back({isUnion || s.kind == Intersection ? ProgramOp::Keep : ProgramOp::KeepNegated, index});
+                kept(op, index, right, isUnion || s.kind == Intersection ? ProgramOp::Keep : ProgramOp::KeepNegated,
+                     below);
                 return;
             case Winner::LeftValues:
             case Winner::RightValues:  // (resolved above)
@@ -98,10 +130,12 @@ private:
                 const double costLeft = subtreeCost(left), costRight = subtreeCost(right);
                 const bool swap = isUnion && (costRight * 4.0 < costLeft || (!(costLeft * 4.0 < costRight) && r.hi < l.hi));
                 out_.steps[static_cast<size_t>(index)].swapped = swap;
-                node(swap ? right : left, pending, swap ? capRight : capLeft, chainedBelow);
+                node(swap ? right : left,
+                     Context{c.pending, swap ? capRight : capLeft, chainedBelow, signOnlyBelow, c.lift});
                 const int32_t guard =
                     isUnion ? guardFor(swap ? left : right, swap ? costLeft : costRight, index, chainedBelow) : -1;
-                node(swap ? left : right, pending + 1, swap ? capLeft : capRight, guard >= 0 || chainedBelow);
+                node(swap ? left : right, Context{c.pending + 1, swap ? capLeft : capRight, guard >= 0 || chainedBelow,
+                                                  signOnlyBelow, c.lift});
                 if (guard >= 0) out_.guards[static_cast<size_t>(guard)].combineOp = static_cast<int32_t>(out_.ops.size());
                 out_.ops.push_back({ProgramOp::Combine, index});
                 return;
@@ -144,6 +178,12 @@ private:
 
 Interval shortenProgram(const SubtreeProgram& program, const IntervalBox& box, PruneScratch& scratch,
                         SubtreeProgram& out, Outputs outputs) {
+    const Interval range = boundProgram(program, box, scratch);
+    emitShortened(program, scratch, out, outputs);
+    return range;
+}
+
+void emitShortened(const SubtreeProgram& program, const PruneScratch& scratch, SubtreeProgram& out, Outputs outputs) {
     out.steps.clear();
     out.ops.clear();
     out.guards.clear();
@@ -151,9 +191,9 @@ Interval shortenProgram(const SubtreeProgram& program, const IntervalBox& box, P
     out.failed = program.failed;
     out.maxDepth = 0;
     out.stackDepth = 0;
-    const Interval range = boundProgram(program, box, scratch);
-    if (!program.failed) Emitter(program, scratch, outputs, out).node(0, 0, kNoCap, false);
-    return range;
+    if (program.failed) return;
+    const bool signOnly = outputs == Outputs::InsideTest;
+    Emitter(program, scratch, outputs, out).node(0, {0, signOnly ? 0.0 : kNoCap, false, signOnly, 0});
 }
 
 }  // namespace geom

@@ -23,6 +23,7 @@
 #include "sdf/program/walk.h"
 #include "fixtures/bits.h"
 #include "fixtures/random_scenes.h"
+#include "fixtures/scenes.h"
 
 namespace geom {
 namespace {
@@ -287,7 +288,7 @@ TEST(ProgramBounds, HoldEveryValueAndShortenedProgramsKeepEveryBit) {
     std::mt19937_64 rng(2024);
     int decided = 0, shortened = 0, programs = 0;
     PruneScratch scratch;
-    SubtreeProgram shorter;
+    SubtreeProgram shorter, values, inside, insideAgain;
     for (int sceneIndex = 0; sceneIndex < 16; ++sceneIndex) {
         const SceneBuilder s = randomScene(rng, /*wholeExponents=*/sceneIndex >= 12);
         for (int32_t root = 0; root < s.numNodes(); ++root) {
@@ -303,6 +304,11 @@ TEST(ProgramBounds, HoldEveryValueAndShortenedProgramsKeepEveryBit) {
                 decided += !range.maybeNaN && std::isfinite(range.hi - range.lo);
                 shortened += shorter.ops.size() < full.ops.size();
                 const Interval again = boundProgram(shorter, boxOf(b.lo, b.hi), scratch);
+                // Programs of values alone, and inside tests (shortened again, as the
+                // quadrature shortens a block's for each of its cells).
+                shortenProgram(full, boxOf(b.lo, b.hi), scratch, values, Outputs::Values);
+                shortenProgram(full, boxOf(b.lo, b.hi), scratch, inside, Outputs::InsideTest);
+                shortenProgram(inside, boxOf(b.lo, b.hi), scratch, insideAgain, Outputs::InsideTest);
                 for (int start = 0; start < n; start += kBlockSize) {
                     const int m = std::min(kBlockSize, n - start);
                     double x[kBlockSize], y[kBlockSize], z[kBlockSize];
@@ -313,6 +319,10 @@ TEST(ProgramBounds, HoldEveryValueAndShortenedProgramsKeepEveryBit) {
                     }
                     double v[kBlockSize], gv[kBlockSize], gx[kBlockSize], gy[kBlockSize], gz[kBlockSize];
                     double sv[kBlockSize], sgv[kBlockSize], sgx[kBlockSize], sgy[kBlockSize], sgz[kBlockSize];
+                    double vv[kBlockSize], iv[kBlockSize], iiv[kBlockSize];
+                    evalBlock(values, blockScratch, x, y, z, m, vv);
+                    evalBlock(inside, blockScratch, x, y, z, m, iv);
+                    evalBlock(insideAgain, blockScratch, x, y, z, m, iiv);
                     evalBlock(full, blockScratch, x, y, z, m, v);
                     evalGradBlock(full, blockScratch, x, y, z, m, gv, gx, gy, gz);
                     evalBlock(shorter, blockScratch, x, y, z, m, sv);
@@ -325,6 +335,9 @@ TEST(ProgramBounds, HoldEveryValueAndShortenedProgramsKeepEveryBit) {
                         ASSERT_TRUE(contains(again, v[i]));
                         ASSERT_TRUE(sameBits(sv[i], v[i]) && sameBits(sgv[i], gv[i]));
                         ASSERT_TRUE(sameBits(sgx[i], gx[i]) && sameBits(sgy[i], gy[i]) && sameBits(sgz[i], gz[i]));
+                        ASSERT_TRUE(sameBits(vv[i], v[i]));
+                        ASSERT_EQ(iv[i] < 0.0, v[i] < 0.0) << iv[i];
+                        ASSERT_EQ(iiv[i] < 0.0, v[i] < 0.0) << iiv[i];
                     }
                 }
             }
@@ -393,6 +406,53 @@ TEST(ProgramBounds, AFailedSubtreeIsExactlyFarEverywhere) {
     EXPECT_EQ(r.lo, kFarDistance);
     EXPECT_EQ(r.hi, kFarDistance);
     EXPECT_FALSE(r.maybeNaN);
+}
+
+// A bed of particles under unions of scale 1 (whose frames do nothing), beside a side
+// that may be NaN and a difference: over cells of every size, a program of values keeps
+// every bit, and an inside test (shortened once or twice) every inside and outside,
+// while leaving out far more.
+TEST(ProgramBounds, InsideTestsOfABedKeepEveryInsideAndOutside) {
+    SceneBuilder s;
+    const int32_t bed = fixtures::packedEllipsoids(s, 60);
+    const int32_t nan = s.addNode("sphere", std::vector<double>{kNaN}, Vec3{0.5, 0.5, 0.5}, {}, 1.0);
+    const int32_t cut = s.addCsg(Difference, s.addNode("box", std::vector<double>{0.2, 0.2, 0.2}, Vec3{0.2, 0.8, 0.5}, {}, 1.0),
+                                 s.addNode("sphere", std::vector<double>{0.15}, Vec3{0.3, 0.8, 0.5}, {}, 1.0), {});
+    const int32_t root = s.addCsg(Union, bed, s.addCsg(Union, nan, cut, {}), {});
+    const SubtreeProgram full = compileSubtree(rootView(s, root), root);
+    BlockScratch blockScratch(full);
+    PruneScratch scratch;
+    SubtreeProgram values, inside, cell;
+    std::mt19937_64 rng(7);
+    size_t valueOps = 0, insideOps = 0;
+    for (const int n : {2, 5, 12}) {
+        const double h = 1.2 / n;
+        for (int c = 0; c < n * n * n; ++c) {
+            const Vec3 lo{-0.1 + h * (c % n), -0.1 + h * (c / n % n), -0.1 + h * (c / n / n)};
+            const BoxCase b{"cell", lo, {lo.x + h, lo.y + h, lo.z + h}};
+            const BoxCase half{"half cell", lo, {lo.x + h / 2, lo.y + h / 2, lo.z + h / 2}};
+            shortenProgram(full, boxOf(b.lo, b.hi), scratch, values, Outputs::Values);
+            shortenProgram(full, boxOf(b.lo, b.hi), scratch, inside, Outputs::InsideTest);
+            shortenProgram(inside, boxOf(half.lo, half.hi), scratch, cell, Outputs::InsideTest);
+            valueOps += values.ops.size();
+            insideOps += inside.ops.size();
+            for (const BoxCase* box : {&b, &half}) {
+                const std::vector<double> xyz = pointsIn(rng, *box);
+                const int m = std::min(kBlockSize, static_cast<int>(xyz.size() / 3));
+                double x[kBlockSize], y[kBlockSize], z[kBlockSize], v[kBlockSize], vv[kBlockSize], iv[kBlockSize];
+                for (int i = 0; i < m; ++i) x[i] = xyz[3 * i], y[i] = xyz[3 * i + 1], z[i] = xyz[3 * i + 2];
+                evalBlock(full, blockScratch, x, y, z, m, v);
+                evalBlock(values, blockScratch, x, y, z, m, vv);
+                evalBlock(box == &b ? inside : cell, blockScratch, x, y, z, m, iv);
+                for (int i = 0; i < m; ++i) {
+                    SCOPED_TRACE(::testing::Message() << box->name << " " << c << " of " << n << "^3, point " << i);
+                    ASSERT_TRUE(sameBits(vv[i], v[i]));
+                    ASSERT_EQ(iv[i] < 0.0, v[i] < 0.0) << v[i] << " " << iv[i];
+                }
+            }
+        }
+    }
+    EXPECT_LT(2 * insideOps, valueOps);
 }
 
 TEST(ProgramBounds, FarSidesAreDroppedAndNaNCapableSidesKept) {
