@@ -85,6 +85,7 @@ public:
         scratch_.winner.assign(ops, Winner::Both);
         scratch_.ends.assign(ops, 0);
         scratch_.passes.assign(ops, 0);
+        scratch_.costs.resize(ops);
         scratch_.ranges.resize(ops);
         scratch_.boxes.resize(static_cast<size_t>(program.maxDepth) + 1);
     }
@@ -101,6 +102,7 @@ public:
         IntervalBox& box = scratch_.boxes[static_cast<size_t>(s.depth)];
         ++op;
         Interval range;
+        double cost = operationCost(program_, opAt(first));  // (costs are whole: sums are exact in any order)
         if (opAt(op).code == ProgramOp::Leaf) {
             // The sign-exact bound kinds in a unit turn: over the box's ball first, which the
             // turn does not widen (and cheaper than turning the box); where that range does
@@ -120,25 +122,35 @@ public:
                     leafRange(s.kind, s.params, program_.gridOf(s), s.transform, s.invScale, parentBox, box);
                 range = range.maybeNaN ? lifted : narrowedTo(lifted, range);
             }
+            cost += operationCost(program_, opAt(op));
             ++op;
         } else {
             box = nanHere ? IntervalBox{everything(), everything(), everything()}
                           : toLocalBox(s.transform, s.invScale, parentBox);
+            const int32_t oneAt = op;
             const Interval one = node(op, box, nanHere);
-            if (opAt(op).code == ProgramOp::Guard) ++op;  // from an earlier shortening
+            cost += scratch_.costs[static_cast<size_t>(oneAt)];
+            if (opAt(op).code == ProgramOp::Guard) {  // from an earlier shortening
+                cost += operationCost(program_, opAt(op));
+                ++op;
+            }
             const ProgramOp::Code next = opAt(op).code;
             if (next == ProgramOp::Keep || next == ProgramOp::KeepNegated) {  // shortened already
                 range = timesScale(next == ProgramOp::Keep || isOnlyNaN(one) ? one : -one, s.transform.scale);
             } else {
                 // (a swapped union ran its right subtree first)
+                const int32_t otherAt = op;
                 const Interval other = node(op, box, nanHere);
+                cost += scratch_.costs[static_cast<size_t>(otherAt)];
                 const Combined c = s.swapped ? combineRange(s, other, one) : combineRange(s, one, other);
                 range = c.range;
                 scratch_.winner[static_cast<size_t>(op)] = c.winner;
             }
+            cost += operationCost(program_, opAt(op));
             ++op;
         }
         scratch_.ends[static_cast<size_t>(first)] = op;
+        scratch_.costs[static_cast<size_t>(first)] = cost;
         scratch_.ranges[static_cast<size_t>(first)] = range;
         scratch_.passes[static_cast<size_t>(first)] = !nanHere && doesNothing(s.transform, s.invScale) &&
                                                       holdsNoZero(parentBox.x) && holdsNoZero(parentBox.y) &&

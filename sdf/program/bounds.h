@@ -30,6 +30,7 @@ public:
     std::vector<IntervalBox> boxes; // the box in each frame on the walk's path
     std::vector<Winner> winner;     // per Combine op: which side can win
     std::vector<int32_t> ends;      // per Transform op: one past the last op of its node
+    std::vector<double> costs;      // per Transform op: what evaluating its node costs (operationCost)
     // per Transform op: 1 where the node's frame returns every point of the box it gets
     // as it was, bit for bit (a frame that does nothing, over a finite box that holds no
     // zero coordinate, whose sign the frame could change)

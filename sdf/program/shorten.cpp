@@ -158,12 +158,7 @@ private:
     }
 
     // What evaluating the source's subtree whose Transform op is at `first` costs.
-    double subtreeCost(int32_t first) const {
-        double cost = 0.0;
-        for (int32_t op = first; op < scratch_.ends[static_cast<size_t>(first)]; ++op)
-            cost += operationCost(program_, opAt(op));
-        return cost;
-    }
+    double subtreeCost(int32_t first) const { return scratch_.costs[static_cast<size_t>(first)]; }
 
     const ProgramOp& opAt(int32_t op) const { return program_.ops[static_cast<size_t>(op)]; }
     const Interval& rangeOf(int32_t op) const { return scratch_.ranges[static_cast<size_t>(op)]; }
