@@ -37,9 +37,23 @@ constexpr int32_t kFine = 2;
 // shortened cell by cell: the cells that share one run their lines together.
 constexpr size_t kShortProgram = 8;
 
-// The programs of the cells of one kFine block: its values (what the probes read), and
-// its inside test (what the lines read: only whether each value is below zero), which
-// also decides the cells (inside or outside), and from which each cell's is shortened.
+// Blocks keep the values below this many cell diagonals (Outputs::ValuesBelow): what
+// the probes read, which lie that close to the surface in the cells that hold it. A
+// probe whose value is not below is evaluated again, with the program of values
+// shortened for its cell from the full one.
+constexpr double kValuesKeptInDiagonals = 1.0;
+
+// The threshold below which blocks keep values: 0 where none fits (all values kept).
+double valuesKeptBelow(const CellGrid& grid) {
+    const Vec3& h = grid.h;
+    const double below = std::sqrt(h.x * h.x + h.y * h.y + h.z * h.z) * kValuesKeptInDiagonals;
+    return below > 0.0 && below < std::numeric_limits<double>::infinity() ? below : 0.0;
+}
+
+// The programs of the cells of one kFine block: its values below the threshold (what
+// the probes read), and its inside test (what the lines read: only whether each value
+// is below zero), which also decides the cells (inside or outside), and from which each
+// cell's is shortened.
 struct CellPrograms {
     int32_t values, inside;
     bool operator==(const CellPrograms&) const = default;
@@ -47,8 +61,8 @@ struct CellPrograms {
 
 // The quadrature with every cell classified by bounds first: outside cells cost
 // nothing, inside cells their six probes, and the rest run the line procedure; each
-// cell's probes with the program shortened for its block, and its lines with the
-// inside test shortened for the cell. Cells and lines are summed in the same order as
+// cell's probes with the program shortened for its block (or its own, for probes at or
+// above the threshold), and its lines with the inside test shortened for the cell. Cells and lines are summed in the same order as
 // integrateMoments, so the sums are the same bits.
 class PrunedQuadrature {
 public:
@@ -56,7 +70,10 @@ public:
                      const CancelCheck& cancel)
         : cancel_(cancel), grid_(grid), full_(compileSubtree(view, view.root)), blockScratch_(full_),
           // Shortened programs are kept only while they stay within a budget of steps.
-          programs_(full_, 1, Outputs::Values, 16 * full_.steps.size() + (size_t{1} << 20)), sums_(grid, order, kProbeCells),
+          below_(valuesKeptBelow(grid)),
+          programs_(full_, 2, below_ > 0.0 ? Outputs::ValuesBelow : Outputs::Values,
+                    16 * full_.steps.size() + (size_t{1} << 20), below_),
+          sums_(grid, order, kProbeCells),
           engine_(kProbeCells * sums_.lineCount(), clampSegments(nseg)), field_{&full_, &blockScratch_},
           fineSide_((grid.n + kFine - 1) / kFine),
           classes_(static_cast<size_t>(kSlab) * static_cast<size_t>(grid.n) * static_cast<size_t>(grid.n)),
@@ -210,6 +227,8 @@ private:
         }
         field_.program = &program(prog.values);
         field_(px_.data(), py_.data(), pz_.data(), 6 * probed, pf_.data());
+        for (int32_t r = 0, slot = 0; r < run; ++r)
+            if (runClass_[static_cast<size_t>(r)] != kOutside) probeAgain(i, j, k + r, slot++);
         field_.program = &program(prog.inside);
         // Cells to sample take slots 0, 1, ... in order, so their lines run together;
         // cells proven inside take the slots after them.
@@ -236,7 +255,7 @@ private:
 
     void integrateCell(int32_t i, int32_t j, int32_t k, CellPrograms from) {
         const Shortening cell = programs_.boundAtLevel(from.inside, kCellLevel, cellsBox(i, i + 1, j, j + 1, k, k + 1),
-                                                       Outputs::InsideTest);
+                                                       Outputs::ValuesBelow, 0.0);
         const CellClass cls = classify(cell.range);
         if (cls == kOutside) {
             ++outside_;
@@ -246,6 +265,7 @@ private:
         const Vec3 c = grid_.corner(i, j, k);
         setProbes(grid_, c, 0, px_.data(), py_.data(), pz_.data());
         field_(px_.data(), py_.data(), pz_.data(), 6, pf_.data());
+        probeAgain(i, j, k, 0);
         field_.program = &program(cell.program);
         sums_.layOut(c, lineAxis(pf_.data()));
         if (cls == kInside) {
@@ -257,13 +277,33 @@ private:
         sums_.add();
     }
 
-    // The level of ShortenedPrograms that holds the inside test of the cell being integrated.
+    // Where a probe of cell (i, j, k), at slot `slot` of the probe arrays, is not below the
+    // threshold (or NaN), the program of values shortened for the cell gives its six
+    // probes again.
+    void probeAgain(int32_t i, int32_t j, int32_t k, int32_t slot) {
+        if (below_ <= 0.0) return;  // values kept whole
+        const size_t first = static_cast<size_t>(6 * slot);
+        bool below = true;
+        for (size_t q = first; q < first + 6; ++q) below = below && pf_[q] < below_;
+        if (below) return;
+        const Shortening cell = programs_.boundAtLevel(ShortenedPrograms::kFull, kProbeLevel,
+                                                       cellsBox(i, i + 1, j, j + 1, k, k + 1), Outputs::Values);
+        const SubtreeProgram* was = field_.program;
+        field_.program = &program(cell.program);
+        field_(&px_[first], &py_[first], &pz_[first], 6, &pf_[first]);
+        field_.program = was;
+    }
+
+    // The levels of ShortenedPrograms that hold the inside test of the cell being
+    // integrated, and the values of one whose probes are evaluated again.
     static constexpr int32_t kCellLevel = 0;
+    static constexpr int32_t kProbeLevel = 1;
 
     const CancelCheck& cancel_;
     CellGrid grid_;
     SubtreeProgram full_;
     BlockScratch blockScratch_;
+    double below_;
     ShortenedPrograms programs_;
     CellSums sums_;
     LineEngine engine_;

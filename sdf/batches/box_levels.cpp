@@ -27,8 +27,9 @@ void ShorteningPayoff::record(int32_t level, double before, double after) {
     share = 0.75 * share + 0.25 * dropped;
 }
 
-ShortenedPrograms::ShortenedPrograms(const SubtreeProgram& full, int32_t levels, Outputs outputs, size_t stepBudget)
-    : full_(full), outputs_(outputs), levels_(static_cast<size_t>(levels)), stepBudget_(stepBudget), payoff_(levels) {}
+ShortenedPrograms::ShortenedPrograms(const SubtreeProgram& full, int32_t levels, Outputs outputs, size_t stepBudget,
+                                     double below)
+    : full_(full), outputs_(outputs), below_(below), levels_(static_cast<size_t>(levels)), stepBudget_(stepBudget), payoff_(levels) {}
 
 const SubtreeProgram& ShortenedPrograms::program(int32_t index) const {
     if (index == kFull) return full_;
@@ -37,8 +38,8 @@ const SubtreeProgram& ShortenedPrograms::program(int32_t index) const {
 }
 
 Interval ShortenedPrograms::shortenInto(int32_t parent, const IntervalBox& box, SubtreeProgram& out,
-                                        Outputs outputs) {
-    const Interval range = shortenProgram(program(parent), box, scratch_, out, outputs);
+                                        Outputs outputs, double below) {
+    const Interval range = shortenProgram(program(parent), box, scratch_, out, outputs, below);
     ++counters_.boxesBounded;
     return range;
 }
@@ -47,16 +48,16 @@ int32_t ShortenedPrograms::atLevel(int32_t parent, int32_t level, const Interval
     const SubtreeProgram& from = program(parent);
     if (!payoff_.pays(from, level, points)) return parent;
     SubtreeProgram& out = levels_[static_cast<size_t>(level)];
-    shortenInto(parent, box, out, outputs_);
+    shortenInto(parent, box, out, outputs_, below_);
     payoff_.record(level, evaluationCost(from), evaluationCost(out));
     countShortened(counters_, from, out);
     return level;
 }
 
 Shortening ShortenedPrograms::boundAtLevel(int32_t parent, int32_t level, const IntervalBox& box,
-                                           Outputs outputs) {
+                                           Outputs outputs, double below) {
     SubtreeProgram& out = levels_[static_cast<size_t>(level)];
-    const Interval range = shortenInto(parent, box, out, outputs);
+    const Interval range = shortenInto(parent, box, out, outputs, below);
     countShortened(counters_, program(parent), out);
     return {level, range};
 }
@@ -70,7 +71,7 @@ int32_t ShortenedPrograms::keep(const SubtreeProgram& out, const SubtreeProgram&
 
 Shortening ShortenedPrograms::boundAndKeep(int32_t parent, const IntervalBox& box) {
     if (keptUsed_ == kept_.size()) kept_.emplace_back();
-    const Interval range = shortenInto(parent, box, kept_[keptUsed_], outputs_);
+    const Interval range = shortenInto(parent, box, kept_[keptUsed_], outputs_, below_);
     const int32_t kept = keep(kept_[keptUsed_], program(parent));
     lastParent_ = parent;
     lastKept_ = kept >= 0 ? kept : parent;
@@ -80,7 +81,7 @@ Shortening ShortenedPrograms::boundAndKeep(int32_t parent, const IntervalBox& bo
 int32_t ShortenedPrograms::keepInsideTest() {
     if (keptUsed_ == kept_.size()) kept_.emplace_back();
     SubtreeProgram& out = kept_[keptUsed_];
-    emitShortened(program(lastParent_), scratch_, out, Outputs::InsideTest);
+    emitShortened(program(lastParent_), scratch_, out, Outputs::ValuesBelow, 0.0);
     const int32_t kept = keep(out, program(lastKept_));
     return kept >= 0 ? kept : lastKept_;
 }

@@ -79,24 +79,27 @@ class ShortenedPrograms {
 public:
     static constexpr int32_t kFull = -1;
 
-    // outputs: what the programs will compute. stepBudget: the most steps the kept
-    // programs may hold together (what a kept program beyond it would have replaced keeps
-    // its parent's program).
-    ShortenedPrograms(const SubtreeProgram& full, int32_t levels, Outputs outputs, size_t stepBudget = 0);
+    // outputs: what the programs will compute (below: the threshold of
+    // Outputs::ValuesBelow). stepBudget: the most steps the kept programs may hold
+    // together (what a kept program beyond it would have replaced keeps its parent's
+    // program).
+    ShortenedPrograms(const SubtreeProgram& full, int32_t levels, Outputs outputs, size_t stepBudget = 0,
+                      double below = 0.0);
 
     const SubtreeProgram& program(int32_t index) const;
 
     // The program of a box of `points` points at `level` inside a box whose program is
     // `parent`: shortened for the box where that pays, else the parent's.
     int32_t atLevel(int32_t parent, int32_t level, const IntervalBox& box, int64_t points);
-    // The range of parent over box and the program shortened for it, for `outputs`, in
-    // level's slot (for a caller that needs every box's range).
-    Shortening boundAtLevel(int32_t parent, int32_t level, const IntervalBox& box, Outputs outputs);
+    // The range of parent over box and the program shortened for it, for `outputs` (and
+    // `below`), in level's slot (for a caller that needs every box's range).
+    Shortening boundAtLevel(int32_t parent, int32_t level, const IntervalBox& box, Outputs outputs,
+                            double below = 0.0);
     // The range of parent over box and the program shortened for it, kept until
     // release() where it is shorter and the budget allows, else parent.
     Shortening boundAndKeep(int32_t parent, const IntervalBox& box);
-    // The inside test (Outputs::InsideTest) of the last box given to boundAndKeep, from
-    // the same bound, kept alike; else the program boundAndKeep returned for the box.
+    // The inside test (Outputs::ValuesBelow zero) of the last box given to boundAndKeep,
+    // from the same bound, kept alike; else the program boundAndKeep returned for the box.
     int32_t keepInsideTest();
     // The range of a program over box.
     Interval bound(int32_t program, const IntervalBox& box);
@@ -109,13 +112,14 @@ public:
     const PruningCounters& counters() const { return counters_; }
 
 private:
-    Interval shortenInto(int32_t parent, const IntervalBox& box, SubtreeProgram& out, Outputs outputs);
+    Interval shortenInto(int32_t parent, const IntervalBox& box, SubtreeProgram& out, Outputs outputs, double below);
     // Keeps `out` (the next kept slot) where it is shorter than `than` and the budget
     // allows: its index, else -1.
     int32_t keep(const SubtreeProgram& out, const SubtreeProgram& than);
 
     const SubtreeProgram& full_;
     Outputs outputs_;
+    double below_;
     std::vector<SubtreeProgram> levels_;
     std::vector<SubtreeProgram> kept_;
     size_t keptUsed_ = 0, keptSteps_ = 0, stepBudget_;

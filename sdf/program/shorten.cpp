@@ -18,17 +18,18 @@ constexpr double kGuardedCost = 8.0;
 // the first side whatever it is). Only sides that cannot be NaN are dropped.
 class Emitter {
 public:
-    Emitter(const SubtreeProgram& program, const PruneScratch& scratch, Outputs outputs, SubtreeProgram& out)
-        : program_(program), scratch_(scratch), outputs_(outputs), out_(out) {}
+    Emitter(const SubtreeProgram& program, const PruneScratch& scratch, Outputs outputs, double below,
+            SubtreeProgram& out)
+        : program_(program), scratch_(scratch), outputs_(outputs), below_(below), out_(out) {}
 
     // What reaches a node from above: the values pending on the stack beside it, its cap,
     // whether the per-point cap of the nearest guard above reaches its value (chained),
-    // whether only the sign of its value matters (signOnly, Outputs::InsideTest), and
+    // whether only its values below the threshold matter (belowOnly, Outputs::ValuesBelow), and
     // how many frames above it were left out (lift: its depth in out is that much less).
     struct Context {
         int32_t pending;
         double cap;
-        bool chained, signOnly;
+        bool chained, belowOnly;
         int32_t lift;
     };
 
@@ -57,7 +58,7 @@ public:
             // Shortened already: the one side, which passes the cap on through a Keep of scale 1.
             const bool passes = code == ProgramOp::Keep && s.transform.scale == 1.0;
             kept(op, index, first, code,
-                 Context{c.pending, passes ? c.cap : kNoCap, c.chained && passes, c.signOnly && passes, c.lift});
+                 Context{c.pending, passes ? c.cap : kNoCap, c.chained && passes, c.belowOnly && passes, c.lift});
             return;
         }
         combination(s, op, index, first, code == ProgramOp::Guard ? second + 1 : second, c);
@@ -89,7 +90,7 @@ private:
         const bool unitScale = s.transform.scale == 1.0;
         const double inherited = isUnion && unitScale ? c.cap : kNoCap;
         const bool chainedBelow = c.chained && isUnion && unitScale;
-        const bool signOnlyBelow = c.signOnly && isUnion && unitScale;
+        const bool belowOnly = c.belowOnly && isUnion && unitScale;
         const Interval& l = rangeOf(left);
         const Interval& r = rangeOf(right);
         Winner winner = scratch_.winner[static_cast<size_t>(combine)];
@@ -98,10 +99,10 @@ private:
             winner = outputs_ == Outputs::ValuesAndGradients ? Winner::Both
                      : winner == Winner::LeftValues          ? Winner::Left
                                                              : Winner::Right;
-        // Only the sign read: a side never below zero changes nothing (NaN or not).
-        if (winner == Winner::Both && signOnlyBelow) {
-            if (r.lo >= 0.0) winner = Winner::Left;
-            else if (l.lo >= 0.0) winner = Winner::Right;
+        // Only values below the threshold kept: a side never below it changes none (NaN or not).
+        if (winner == Winner::Both && belowOnly) {
+            if (r.lo >= below_) winner = Winner::Left;
+            else if (l.lo >= below_) winner = Winner::Right;
         }
         double capLeft = kNoCap, capRight = kNoCap;
         if (winner == Winner::Both && isUnion) {
@@ -113,7 +114,7 @@ private:
                 else if (l.lo > capLeft) winner = Winner::Right;
             }
         }
-        const Context below{c.pending, inherited, chainedBelow, signOnlyBelow, c.lift};
+        const Context below{c.pending, inherited, chainedBelow, belowOnly, c.lift};
         switch (winner) {
             case Winner::Left:
                 kept(op, index, left, ProgramOp::Keep, below);
@@ -131,11 +132,11 @@ private:
                 const bool swap = isUnion && (costRight * 4.0 < costLeft || (!(costLeft * 4.0 < costRight) && r.hi < l.hi));
                 out_.steps[static_cast<size_t>(index)].swapped = swap;
                 node(swap ? right : left,
-                     Context{c.pending, swap ? capRight : capLeft, chainedBelow, signOnlyBelow, c.lift});
+                     Context{c.pending, swap ? capRight : capLeft, chainedBelow, belowOnly, c.lift});
                 const int32_t guard =
                     isUnion ? guardFor(swap ? left : right, swap ? costLeft : costRight, index, chainedBelow) : -1;
                 node(swap ? left : right, Context{c.pending + 1, swap ? capLeft : capRight, guard >= 0 || chainedBelow,
-                                                  signOnlyBelow, c.lift});
+                                                  belowOnly, c.lift});
                 if (guard >= 0) out_.guards[static_cast<size_t>(guard)].combineOp = static_cast<int32_t>(out_.ops.size());
                 out_.ops.push_back({ProgramOp::Combine, index});
                 return;
@@ -166,19 +167,21 @@ private:
     const SubtreeProgram& program_;
     const PruneScratch& scratch_;
     Outputs outputs_;
+    double below_;
     SubtreeProgram& out_;
 };
 
 }  // namespace
 
 Interval shortenProgram(const SubtreeProgram& program, const IntervalBox& box, PruneScratch& scratch,
-                        SubtreeProgram& out, Outputs outputs) {
+                        SubtreeProgram& out, Outputs outputs, double below) {
     const Interval range = boundProgram(program, box, scratch);
-    emitShortened(program, scratch, out, outputs);
+    emitShortened(program, scratch, out, outputs, below);
     return range;
 }
 
-void emitShortened(const SubtreeProgram& program, const PruneScratch& scratch, SubtreeProgram& out, Outputs outputs) {
+void emitShortened(const SubtreeProgram& program, const PruneScratch& scratch, SubtreeProgram& out, Outputs outputs,
+                   double below) {
     out.steps.clear();
     out.ops.clear();
     out.guards.clear();
@@ -187,8 +190,8 @@ void emitShortened(const SubtreeProgram& program, const PruneScratch& scratch, S
     out.maxDepth = 0;
     out.stackDepth = 0;
     if (program.failed) return;
-    const bool signOnly = outputs == Outputs::InsideTest;
-    Emitter(program, scratch, outputs, out).node(0, {0, signOnly ? 0.0 : kNoCap, false, signOnly, 0});
+    const bool belowOnly = outputs == Outputs::ValuesBelow;
+    Emitter(program, scratch, outputs, below, out).node(0, {0, belowOnly ? below : kNoCap, false, belowOnly, 0});
 }
 
 }  // namespace geom

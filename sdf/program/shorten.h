@@ -17,22 +17,25 @@
 namespace geom {
 
 // What a shortened program will compute: values only, or gradients too (a side that is
-// NaN at every point can be left out of a program of values only), or only whether each
-// value is below zero (NaN and values at or above zero alike: what an inside test reads).
+// NaN at every point can be left out of a program of values only), or only the values
+// below a threshold (`below`): the same bits where the value is below it, and elsewhere
+// a value at or above it, or NaN. Below zero, that is an inside test.
 //
-// For the inside test, a union of scale 1 reached from the root through unions and kept
-// sides of scale 1 is below zero exactly where one of its sides is, whatever the other
-// is (minNum returns a side that is not NaN): such a union drops a side that is never
-// below zero in the box (NaN or not), and its sides are read the same way. Every other
-// value is above the root's cap of zero, which unions pass on as they do any cap.
-enum class Outputs { Values, ValuesAndGradients, InsideTest };
+// Below a threshold t, a union of scale 1 reached from the root through unions and kept
+// sides of scale 1 keeps its values below t whatever a side that is never below t is
+// (minNum returns a side that is not NaN; where both are at or above t or NaN, so is
+// the union): such a union drops that side, NaN or not, and its sides are read the same
+// way. The root's cap is t, which unions pass on as they do any cap.
+enum class Outputs { Values, ValuesAndGradients, ValuesBelow };
 
 // Writes into out (reusing its storage) the program shortened for box and returns the
-// same range as boundProgram. out may be used at points of box only, for `outputs`.
+// same range as boundProgram. out may be used at points of box only, for `outputs`
+// (below: the threshold of Outputs::ValuesBelow).
 Interval shortenProgram(const SubtreeProgram& program, const IntervalBox& box, PruneScratch& scratch,
-                        SubtreeProgram& out, Outputs outputs = Outputs::ValuesAndGradients);
+                        SubtreeProgram& out, Outputs outputs = Outputs::ValuesAndGradients, double below = 0.0);
 // Writes into out the program shortened for the box that `program` was last bounded over
 // with this scratch (boundProgram or shortenProgram), from the ranges that bound left.
-void emitShortened(const SubtreeProgram& program, const PruneScratch& scratch, SubtreeProgram& out, Outputs outputs);
+void emitShortened(const SubtreeProgram& program, const PruneScratch& scratch, SubtreeProgram& out, Outputs outputs,
+                   double below = 0.0);
 
 }  // namespace geom

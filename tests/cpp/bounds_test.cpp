@@ -307,8 +307,8 @@ TEST(ProgramBounds, HoldEveryValueAndShortenedProgramsKeepEveryBit) {
                 // Programs of values alone, and inside tests (shortened again, as the
                 // quadrature shortens a block's for each of its cells).
                 shortenProgram(full, boxOf(b.lo, b.hi), scratch, values, Outputs::Values);
-                shortenProgram(full, boxOf(b.lo, b.hi), scratch, inside, Outputs::InsideTest);
-                shortenProgram(inside, boxOf(b.lo, b.hi), scratch, insideAgain, Outputs::InsideTest);
+                shortenProgram(full, boxOf(b.lo, b.hi), scratch, inside, Outputs::ValuesBelow, 0.0);
+                shortenProgram(inside, boxOf(b.lo, b.hi), scratch, insideAgain, Outputs::ValuesBelow, 0.0);
                 for (int start = 0; start < n; start += kBlockSize) {
                     const int m = std::min(kBlockSize, n - start);
                     double x[kBlockSize], y[kBlockSize], z[kBlockSize];
@@ -410,8 +410,9 @@ TEST(ProgramBounds, AFailedSubtreeIsExactlyFarEverywhere) {
 
 // A bed of particles under unions of scale 1 (whose frames do nothing), beside a side
 // that may be NaN and a difference: over cells of every size, a program of values keeps
-// every bit, and an inside test (shortened once or twice) every inside and outside,
-// while leaving out far more.
+// every bit, one of the values below 0.05 those bits below it (and elsewhere stays at
+// or above it, or NaN), and an inside test (shortened once or twice) every inside and
+// outside, while leaving out far more.
 TEST(ProgramBounds, InsideTestsOfABedKeepEveryInsideAndOutside) {
     SceneBuilder s;
     const int32_t bed = fixtures::packedEllipsoids(s, 60);
@@ -422,7 +423,8 @@ TEST(ProgramBounds, InsideTestsOfABedKeepEveryInsideAndOutside) {
     const SubtreeProgram full = compileSubtree(rootView(s, root), root);
     BlockScratch blockScratch(full);
     PruneScratch scratch;
-    SubtreeProgram values, inside, cell;
+    SubtreeProgram values, below, inside, cell;
+    constexpr double kBelow = 0.05;
     std::mt19937_64 rng(7);
     size_t valueOps = 0, insideOps = 0;
     for (const int n : {2, 5, 12}) {
@@ -432,21 +434,26 @@ TEST(ProgramBounds, InsideTestsOfABedKeepEveryInsideAndOutside) {
             const BoxCase b{"cell", lo, {lo.x + h, lo.y + h, lo.z + h}};
             const BoxCase half{"half cell", lo, {lo.x + h / 2, lo.y + h / 2, lo.z + h / 2}};
             shortenProgram(full, boxOf(b.lo, b.hi), scratch, values, Outputs::Values);
-            shortenProgram(full, boxOf(b.lo, b.hi), scratch, inside, Outputs::InsideTest);
-            shortenProgram(inside, boxOf(half.lo, half.hi), scratch, cell, Outputs::InsideTest);
+            shortenProgram(full, boxOf(b.lo, b.hi), scratch, below, Outputs::ValuesBelow, kBelow);
+            shortenProgram(full, boxOf(b.lo, b.hi), scratch, inside, Outputs::ValuesBelow, 0.0);
+            shortenProgram(inside, boxOf(half.lo, half.hi), scratch, cell, Outputs::ValuesBelow, 0.0);
             valueOps += values.ops.size();
             insideOps += inside.ops.size();
             for (const BoxCase* box : {&b, &half}) {
                 const std::vector<double> xyz = pointsIn(rng, *box);
                 const int m = std::min(kBlockSize, static_cast<int>(xyz.size() / 3));
                 double x[kBlockSize], y[kBlockSize], z[kBlockSize], v[kBlockSize], vv[kBlockSize], iv[kBlockSize];
+                double bv[kBlockSize];
                 for (int i = 0; i < m; ++i) x[i] = xyz[3 * i], y[i] = xyz[3 * i + 1], z[i] = xyz[3 * i + 2];
                 evalBlock(full, blockScratch, x, y, z, m, v);
                 evalBlock(values, blockScratch, x, y, z, m, vv);
+                evalBlock(below, blockScratch, x, y, z, m, bv);
                 evalBlock(box == &b ? inside : cell, blockScratch, x, y, z, m, iv);
                 for (int i = 0; i < m; ++i) {
                     SCOPED_TRACE(::testing::Message() << box->name << " " << c << " of " << n << "^3, point " << i);
                     ASSERT_TRUE(sameBits(vv[i], v[i]));
+                    const bool keptBelow = v[i] < kBelow ? sameBits(bv[i], v[i]) : !(bv[i] < kBelow);
+                    ASSERT_TRUE(box != &b || keptBelow) << bv[i];
                     ASSERT_EQ(iv[i] < 0.0, v[i] < 0.0) << v[i] << " " << iv[i];
                 }
             }

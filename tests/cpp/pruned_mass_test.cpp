@@ -79,6 +79,42 @@ TEST(PrunedQuadrature, EqualsThePlainRouteOnBenchmarkShapes) {
     }
 }
 
+// Particles under unions of scale 1, whose blocks keep only the values that the probes
+// of their cells are expected to read: a packed bed, and spheres beside a sampled field
+// whose values grow 50 times faster than distance, so that probes of cells it crosses
+// read values the blocks did not keep (and must take them again from the full program).
+TEST(PrunedQuadrature, EqualsThePlainRouteOnBedsOfParticles) {
+    SceneBuilder s;
+    const int32_t bed = fixtures::packedEllipsoids(s, 60);
+    SampledGrid ramp;
+    ramp.nx = ramp.ny = ramp.nz = 2;
+    ramp.invSpacing = {1.0, 1.0, 1.0};
+    ramp.outsideMode = 2;
+    s.grids.push_back(ramp);
+    for (int k = 0; k < 8; ++k) s.gridSamples.push_back(static_cast<float>(50.0 * (k % 2 - 0.43)));
+    std::vector<int32_t> parts{s.addNode("sphere", {}, {}, {}, 1.0)};
+    s.nodes.back().kind = Grid;
+    s.nodes.back().a = 0;
+    fixtures::Lcg rng;
+    for (int q = 0; q < 14; ++q) rng.uniform();
+    for (int i = 0; i < 30; ++i)
+        parts.push_back(s.addNode("sphere", std::vector<double>{0.02 + 0.05 * rng.uniform()},
+                                  Vec3{rng.uniform(), rng.uniform(), rng.uniform()}, {}, 1.0));
+    const int32_t steep = fixtures::balancedUnion(s, parts);
+    const struct {
+        int32_t root;
+        Setting setting;
+    } cases[] = {{bed, {12, 5, 8}}, {bed, {23, 3, 5}}, {steep, {14, 4, 8}}, {steep, {9, 5, 8}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "root " << c.root << " n " << c.setting.n);
+        const SceneView view = rootView(s, c.root);
+        const Vec3 lo{-0.1, -0.05, -0.1}, hi{1.1, 1.05, 1.1};
+        const Setting& k = c.setting;
+        expectSameMoments(integrateMoments(view, lo, hi, k.n, k.order, k.nseg, {}, Pruning::On),
+                          integrateMoments(view, lo, hi, k.n, k.order, k.nseg, {}, Pruning::Off));
+    }
+}
+
 TEST(PrunedQuadrature, PrincipalFrameAppendsTheSameCopy) {
     SceneBuilder a, b;
     for (SceneBuilder* s : {&a, &b}) {
