@@ -37,26 +37,45 @@ constexpr int32_t kFine = 2;
 // shortened cell by cell: the cells that share one run their lines together.
 constexpr size_t kShortProgram = 8;
 
-// Blocks keep the values below this many cell diagonals (Outputs::ValuesBelow): what
-// the probes read, which lie that close to the surface in the cells that hold it. A
-// probe whose value is not below is evaluated again, with the program of values
-// shortened for its cell from the full one.
+// Under a root union of scale 1, blocks keep the values below this many cell diagonals
+// (Outputs::ValuesBelow): what the probes read, which lie that close to the surface in
+// the cells that hold it. A cell with a probe whose value is not below is probed again
+// with the program of all values of its block, shortened (once, when first asked for)
+// along the blocks above it; where that happens to more than one probed cell in
+// kMostProbedAgain (once kProbedToJudge cells were probed), the slabs after keep all
+// values.
 constexpr double kValuesKeptInDiagonals = 1.0;
+constexpr int64_t kMostProbedAgain = 32;
+constexpr int64_t kProbedToJudge = 256;
 
-// The threshold below which blocks keep values: 0 where none fits (all values kept).
-double valuesKeptBelow(const CellGrid& grid) {
+// The threshold below which blocks keep values: 0 where none fits or pays (all values
+// kept): only a union of scale 1 at the root drops what lies above it.
+double valuesKeptBelow(const CellGrid& grid, const SubtreeProgram& full) {
+    if (full.failed || full.ops.empty()) return 0.0;
+    const ProgramStep& root = full.stepOf(full.ops.front());
+    if (root.kind != Union || root.transform.scale != 1.0) return 0.0;
     const Vec3& h = grid.h;
     const double below = std::sqrt(h.x * h.x + h.y * h.y + h.z * h.z) * kValuesKeptInDiagonals;
     return below > 0.0 && below < std::numeric_limits<double>::infinity() ? below : 0.0;
 }
 
-// The programs of the cells of one kFine block: its values below the threshold (what
-// the probes read), and its inside test (what the lines read: only whether each value
-// is below zero), which also decides the cells (inside or outside), and from which each
-// cell's is shortened.
+// The programs of the cells of one block (of kFine cells a side, or a larger one
+// decided whole): its values (below the threshold; what the probes read), and its inside
+// test (what the lines read: only whether each value is below zero), which also decides
+// the cells (inside or outside), and from which each cell's is shortened; and the block
+// itself (an index into the slab's blocks).
 struct CellPrograms {
-    int32_t values, inside;
+    int32_t values, inside, block;
     bool operator==(const CellPrograms&) const = default;
+};
+
+// A block of the slab's hierarchy: its cells, the block it was split from (-1: none),
+// and the program of all its values once asked for (kNotYet before).
+struct SlabBlock {
+    static constexpr int32_t kNotYet = -2;
+    int32_t i0, i1, j0, j1, k0, k1;
+    int32_t parent;
+    int32_t allValues = kNotYet;
 };
 
 // The quadrature with every cell classified by bounds first: outside cells cost
@@ -70,8 +89,8 @@ public:
                      const CancelCheck& cancel)
         : cancel_(cancel), grid_(grid), full_(compileSubtree(view, view.root)), blockScratch_(full_),
           // Shortened programs are kept only while they stay within a budget of steps.
-          below_(valuesKeptBelow(grid)),
-          programs_(full_, 2, below_ > 0.0 ? Outputs::ValuesBelow : Outputs::Values,
+          below_(valuesKeptBelow(grid, full_)),
+          programs_(full_, 1, below_ > 0.0 ? Outputs::ValuesBelow : Outputs::Values,
                     16 * full_.steps.size() + (size_t{1} << 20), below_),
           sums_(grid, order, kProbeCells),
           engine_(kProbeCells * sums_.lineCount(), clampSegments(nseg)), field_{&full_, &blockScratch_},
@@ -86,6 +105,10 @@ public:
         int32_t thickness = kFine;
         for (int32_t i0 = 0; i0 < n;) {
             const int32_t i1 = i0 + std::min(thickness, n - i0);
+            if (below_ > 0.0 && probed_ >= kProbedToJudge && probedAgain_ * kMostProbedAgain > probed_) {
+                below_ = 0.0;
+                programs_.setOutputs(Outputs::Values);
+            }
             classifySlab(i0, i1);
             for (int32_t i = i0; i < i1; ++i)
                 for (int32_t j = 0; j < n; ++j) {
@@ -153,11 +176,12 @@ private:
 
     void classifySlab(int32_t i0, int32_t i1) {
         programs_.release();
+        blocks_.clear();
         const int32_t n = grid_.n;
         for (int32_t j0 = 0; j0 < n; j0 += kSlab)
             for (int32_t k0 = 0; k0 < n; k0 += kSlab) {
                 throwIfCancelled(cancel_);
-                classifyBlock(i0, i0, i1, j0, std::min(n, j0 + kSlab), k0, std::min(n, k0 + kSlab), kSlab, -1);
+                classifyBlock(i0, i0, i1, j0, std::min(n, j0 + kSlab), k0, std::min(n, k0 + kSlab), kSlab, -1, -1);
             }
     }
 
@@ -165,14 +189,16 @@ private:
     // cells are all outside, all inside, or it is split into eight blocks of half the
     // side, down to kFine; cells of undecided kFine blocks are decided as they are reached.
     void classifyBlock(int32_t slab, int32_t i0, int32_t i1, int32_t j0, int32_t j1, int32_t k0, int32_t k1,
-                       int32_t side, int32_t from) {
+                       int32_t side, int32_t from, int32_t parent) {
         // The block's program: shortened from `from` where that is shorter and within the
         // budget (else `from` itself), and the range over the block.
         const Shortening block = programs_.boundAndKeep(from, cellsBox(i0, i1, j0, j1, k0, k1));
+        const int32_t here = static_cast<int32_t>(blocks_.size());
+        blocks_.push_back(SlabBlock{i0, i1, j0, j1, k0, k1, parent});
         const CellClass cls = classify(block.range);
         if (cls != kUndecided || side == kFine) {
             const int32_t inside = cls == kUndecided ? programs_.keepInsideTest() : block.program;
-            fill(i0, i1, j0, j1, k0, k1, slab, cls, CellPrograms{block.program, inside});
+            fill(i0, i1, j0, j1, k0, k1, slab, cls, CellPrograms{block.program, inside, here});
             return;
         }
         const int32_t half = side / 2;
@@ -180,7 +206,20 @@ private:
             for (int32_t j = j0; j < j1; j += half)
                 for (int32_t k = k0; k < k1; k += half)
                     classifyBlock(slab, i, std::min(i1, i + half), j, std::min(j1, j + half), k, std::min(k1, k + half),
-                                  half, block.program);
+                                  half, block.program, here);
+    }
+
+    // The program of all values of block b of the slab: the full one shortened along the
+    // blocks from the slab's top down to b, each once.
+    int32_t allValuesOf(int32_t b) {
+        SlabBlock& block = blocks_[static_cast<size_t>(b)];
+        if (block.allValues != SlabBlock::kNotYet) return block.allValues;
+        const int32_t from = block.parent < 0 ? ShortenedPrograms::kFull : allValuesOf(block.parent);
+        const SlabBlock& at = blocks_[static_cast<size_t>(b)];
+        const int32_t values =
+            programs_.boundAndKeep(from, cellsBox(at.i0, at.i1, at.j0, at.j1, at.k0, at.k1), Outputs::Values).program;
+        blocks_[static_cast<size_t>(b)].allValues = values;
+        return values;
     }
 
     // The cells of row (i, j) in order. Runs of cells that share a program get their
@@ -228,7 +267,7 @@ private:
         field_.program = &program(prog.values);
         field_(px_.data(), py_.data(), pz_.data(), 6 * probed, pf_.data());
         for (int32_t r = 0, slot = 0; r < run; ++r)
-            if (runClass_[static_cast<size_t>(r)] != kOutside) probeAgain(i, j, k + r, slot++);
+            if (runClass_[static_cast<size_t>(r)] != kOutside) probeAgain(prog.block, slot++);
         field_.program = &program(prog.inside);
         // Cells to sample take slots 0, 1, ... in order, so their lines run together;
         // cells proven inside take the slots after them.
@@ -265,7 +304,7 @@ private:
         const Vec3 c = grid_.corner(i, j, k);
         setProbes(grid_, c, 0, px_.data(), py_.data(), pz_.data());
         field_(px_.data(), py_.data(), pz_.data(), 6, pf_.data());
-        probeAgain(i, j, k, 0);
+        probeAgain(from.block, 0);
         field_.program = &program(cell.program);
         sums_.layOut(c, lineAxis(pf_.data()));
         if (cls == kInside) {
@@ -277,33 +316,30 @@ private:
         sums_.add();
     }
 
-    // Where a probe of cell (i, j, k), at slot `slot` of the probe arrays, is not below the
-    // threshold (or NaN), the program of values shortened for the cell gives its six
-    // probes again.
-    void probeAgain(int32_t i, int32_t j, int32_t k, int32_t slot) {
+    // Where a probe of a cell of `block`, at slot `slot` of the probe arrays, is not below
+    // the threshold (or NaN), the program of all the block's values gives its six probes
+    // again. (field_.program is left to the caller to set again.)
+    void probeAgain(int32_t block, int32_t slot) {
         if (below_ <= 0.0) return;  // values kept whole
         const size_t first = static_cast<size_t>(6 * slot);
         bool below = true;
         for (size_t q = first; q < first + 6; ++q) below = below && pf_[q] < below_;
+        ++probed_;
         if (below) return;
-        const Shortening cell = programs_.boundAtLevel(ShortenedPrograms::kFull, kProbeLevel,
-                                                       cellsBox(i, i + 1, j, j + 1, k, k + 1), Outputs::Values);
-        const SubtreeProgram* was = field_.program;
-        field_.program = &program(cell.program);
+        ++probedAgain_;
+        field_.program = &program(allValuesOf(block));
         field_(&px_[first], &py_[first], &pz_[first], 6, &pf_[first]);
-        field_.program = was;
     }
 
-    // The levels of ShortenedPrograms that hold the inside test of the cell being
-    // integrated, and the values of one whose probes are evaluated again.
+    // The level of ShortenedPrograms that holds the inside test of the cell being integrated.
     static constexpr int32_t kCellLevel = 0;
-    static constexpr int32_t kProbeLevel = 1;
 
     const CancelCheck& cancel_;
     CellGrid grid_;
     SubtreeProgram full_;
     BlockScratch blockScratch_;
     double below_;
+    int64_t probed_ = 0, probedAgain_ = 0;  // cells probed with blocks' values below below_, and again
     ShortenedPrograms programs_;
     CellSums sums_;
     LineEngine engine_;
@@ -311,6 +347,7 @@ private:
     int32_t fineSide_;
     std::vector<uint8_t> classes_;
     std::vector<CellPrograms> finePrograms_;
+    std::vector<SlabBlock> blocks_;
     std::vector<double> px_, py_, pz_, pf_;
     CellClass runClass_[kProbeCells];
     int32_t runSlot_[kProbeCells];

@@ -70,8 +70,12 @@ int32_t ShortenedPrograms::keep(const SubtreeProgram& out, const SubtreeProgram&
 }
 
 Shortening ShortenedPrograms::boundAndKeep(int32_t parent, const IntervalBox& box) {
+    return boundAndKeep(parent, box, outputs_);
+}
+
+Shortening ShortenedPrograms::boundAndKeep(int32_t parent, const IntervalBox& box, Outputs outputs) {
     if (keptUsed_ == kept_.size()) kept_.emplace_back();
-    const Interval range = shortenInto(parent, box, kept_[keptUsed_], outputs_, below_);
+    const Interval range = shortenInto(parent, box, kept_[keptUsed_], outputs, below_);
     const int32_t kept = keep(kept_[keptUsed_], program(parent));
     lastParent_ = parent;
     lastKept_ = kept >= 0 ? kept : parent;

@@ -95,9 +95,11 @@ public:
     // `below`), in level's slot (for a caller that needs every box's range).
     Shortening boundAtLevel(int32_t parent, int32_t level, const IntervalBox& box, Outputs outputs,
                             double below = 0.0);
-    // The range of parent over box and the program shortened for it, kept until
-    // release() where it is shorter and the budget allows, else parent.
+    // The range of parent over box and the program shortened for it (for the outputs
+    // given at construction, or `outputs`), kept until release() where it is shorter and
+    // the budget allows, else parent.
     Shortening boundAndKeep(int32_t parent, const IntervalBox& box);
+    Shortening boundAndKeep(int32_t parent, const IntervalBox& box, Outputs outputs);
     // The inside test (Outputs::ValuesBelow zero) of the last box given to boundAndKeep,
     // from the same bound, kept alike; else the program boundAndKeep returned for the box.
     int32_t keepInsideTest();
@@ -105,6 +107,11 @@ public:
     Interval bound(int32_t program, const IntervalBox& box);
     // Forgets the kept programs.
     void release();
+    // What the programs shortened from now on compute.
+    void setOutputs(Outputs outputs, double below = 0.0) {
+        outputs_ = outputs;
+        below_ = below;
+    }
     // The steps the kept programs hold together, and the most they may hold.
     size_t keptSteps() const { return keptSteps_; }
     size_t stepBudget() const { return stepBudget_; }

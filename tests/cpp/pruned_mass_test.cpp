@@ -81,17 +81,20 @@ TEST(PrunedQuadrature, EqualsThePlainRouteOnBenchmarkShapes) {
 
 // Particles under unions of scale 1, whose blocks keep only the values that the probes
 // of their cells are expected to read: a packed bed, and spheres beside a sampled field
-// whose values grow 50 times faster than distance, so that probes of cells it crosses
-// read values the blocks did not keep (and must take them again from the full program).
+// whose values change 50 times faster than distance, a slab between x = 0.2 and 0.8, so
+// that probes of cells its faces cross read values the blocks did not keep (and must
+// take them again from programs of all values; on the finest grid, so many that the
+// slabs after the first face keep all values).
 TEST(PrunedQuadrature, EqualsThePlainRouteOnBedsOfParticles) {
     SceneBuilder s;
     const int32_t bed = fixtures::packedEllipsoids(s, 60);
-    SampledGrid ramp;
-    ramp.nx = ramp.ny = ramp.nz = 2;
-    ramp.invSpacing = {1.0, 1.0, 1.0};
-    ramp.outsideMode = 2;
-    s.grids.push_back(ramp);
-    for (int k = 0; k < 8; ++k) s.gridSamples.push_back(static_cast<float>(50.0 * (k % 2 - 0.43)));
+    SampledGrid slab;
+    slab.nx = 3;
+    slab.ny = slab.nz = 2;
+    slab.invSpacing = {2.0, 1.0, 1.0};
+    slab.outsideMode = 2;
+    s.grids.push_back(slab);
+    for (int k = 0; k < 12; ++k) s.gridSamples.push_back(k % 3 == 1 ? -15.0f : 10.0f);
     std::vector<int32_t> parts{s.addNode("sphere", {}, {}, {}, 1.0)};
     s.nodes.back().kind = Grid;
     s.nodes.back().a = 0;
@@ -104,7 +107,7 @@ TEST(PrunedQuadrature, EqualsThePlainRouteOnBedsOfParticles) {
     const struct {
         int32_t root;
         Setting setting;
-    } cases[] = {{bed, {12, 5, 8}}, {bed, {23, 3, 5}}, {steep, {14, 4, 8}}, {steep, {9, 5, 8}}};
+    } cases[] = {{bed, {12, 5, 8}}, {bed, {23, 3, 5}}, {steep, {14, 4, 8}}, {steep, {9, 5, 8}}, {steep, {28, 2, 4}}};
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << "root " << c.root << " n " << c.setting.n);
         const SceneView view = rootView(s, c.root);
