@@ -66,7 +66,8 @@ double valuesKeptBelow(const CellGrid& grid, const SubtreeProgram& full) {
 // itself (an index into the slab's blocks).
 struct CellPrograms {
     int32_t values, inside, block;
-    bool operator==(const CellPrograms&) const = default;
+    // Cells of different blocks with the same programs run together.
+    bool samePrograms(const CellPrograms& o) const { return values == o.values && inside == o.inside; }
 };
 
 // A block of the slab's hierarchy: its cells, the block it was split from (-1: none),
@@ -244,16 +245,16 @@ private:
             }
             int32_t run = 0;
             while (k + run < n && run < kProbeCells && cellClass(slab, i, j, k + run) == cls &&
-                   fineProgram(slab, i, j, k + run) == prog)
+                   fineProgram(slab, i, j, k + run).samePrograms(prog))
                 ++run;
-            integrateRun(i, j, k, run, prog, cls == kInside);
+            integrateRun(slab, i, j, k, run, prog, cls == kInside);
             k += run;
         }
     }
 
     // Cells k .. k + run - 1 of row (i, j), all with programs prog: proven inside, or
     // each bounded here.
-    void integrateRun(int32_t i, int32_t j, int32_t k, int32_t run, CellPrograms prog, bool inside) {
+    void integrateRun(int32_t slab, int32_t i, int32_t j, int32_t k, int32_t run, CellPrograms prog, bool inside) {
         int32_t probed = 0, sampled = 0;
         for (int32_t r = 0; r < run; ++r) {
             const CellClass cls =
@@ -266,8 +267,8 @@ private:
         }
         field_.program = &program(prog.values);
         field_(px_.data(), py_.data(), pz_.data(), 6 * probed, pf_.data());
-        for (int32_t r = 0, slot = 0; r < run; ++r)
-            if (runClass_[static_cast<size_t>(r)] != kOutside) probeAgain(prog.block, slot++);
+        for (int32_t r = 0, slot = 0; r < run && below_ > 0.0; ++r)
+            if (runClass_[static_cast<size_t>(r)] != kOutside) probeAgain(fineProgram(slab, i, j, k + r).block, slot++);
         field_.program = &program(prog.inside);
         // Cells to sample take slots 0, 1, ... in order, so their lines run together;
         // cells proven inside take the slots after them.

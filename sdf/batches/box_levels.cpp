@@ -83,6 +83,7 @@ Shortening ShortenedPrograms::boundAndKeep(int32_t parent, const IntervalBox& bo
 }
 
 int32_t ShortenedPrograms::keepInsideTest() {
+    if (!shortenable(program(lastParent_))) return lastKept_;
     if (keptUsed_ == kept_.size()) kept_.emplace_back();
     SubtreeProgram& out = kept_[keptUsed_];
     emitShortened(program(lastParent_), scratch_, out, Outputs::ValuesBelow, 0.0);

@@ -84,7 +84,7 @@ public:
         const size_t ops = program.ops.size();
         scratch_.winner.assign(ops, Winner::Both);
         scratch_.ends.assign(ops, 0);
-        scratch_.passes.assign(ops, 0);
+        scratch_.passes.resize(ops);
         scratch_.costs.resize(ops);
         scratch_.ranges.resize(ops);
         scratch_.boxes.resize(static_cast<size_t>(program.maxDepth) + 1);
