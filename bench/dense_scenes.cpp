@@ -91,6 +91,11 @@ int main(int argc, char** argv) {
         const int32_t r5000 = fixtures::packedEllipsoids(s5000, 5000);
         quadrature("1000 ellipsoids", rootView(s1000, r1000), {-0.05, -0.05, -0.05}, {1.05, 1.05, 1.05}, 32, false);
         quadrature("5000 ellipsoids", rootView(s5000, r5000), {-0.05, -0.05, -0.05}, {1.05, 1.05, 1.05}, 32, false);
+        // Probes that read values the blocks do not keep (a field 50 times steeper than distance).
+        SceneBuilder steep;
+        const int32_t slab = fixtures::spheresBesideSteepSlab(steep, 120);
+        quadrature("120 spheres beside a steep sampled slab", rootView(steep, slab), {-0.05, -0.05, -0.05},
+                   {1.05, 1.05, 1.05}, 32, !quick);
     }
 
     std::printf("\n-- a 12-leaf mixing tank: eval_root of 10^6 rows in its box\n");

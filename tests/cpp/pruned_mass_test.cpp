@@ -88,22 +88,7 @@ TEST(PrunedQuadrature, EqualsThePlainRouteOnBenchmarkShapes) {
 TEST(PrunedQuadrature, EqualsThePlainRouteOnBedsOfParticles) {
     SceneBuilder s;
     const int32_t bed = fixtures::packedEllipsoids(s, 60);
-    SampledGrid slab;
-    slab.nx = 3;
-    slab.ny = slab.nz = 2;
-    slab.invSpacing = {2.0, 1.0, 1.0};
-    slab.outsideMode = 2;
-    s.grids.push_back(slab);
-    for (int k = 0; k < 12; ++k) s.gridSamples.push_back(k % 3 == 1 ? -15.0f : 10.0f);
-    std::vector<int32_t> parts{s.addNode("sphere", {}, {}, {}, 1.0)};
-    s.nodes.back().kind = Grid;
-    s.nodes.back().a = 0;
-    fixtures::Lcg rng;
-    for (int q = 0; q < 14; ++q) rng.uniform();
-    for (int i = 0; i < 30; ++i)
-        parts.push_back(s.addNode("sphere", std::vector<double>{0.02 + 0.05 * rng.uniform()},
-                                  Vec3{rng.uniform(), rng.uniform(), rng.uniform()}, {}, 1.0));
-    const int32_t steep = fixtures::balancedUnion(s, parts);
+    const int32_t steep = fixtures::spheresBesideSteepSlab(s, 30);
     const struct {
         int32_t root;
         Setting setting;
