@@ -81,16 +81,17 @@ struct SlabBlock {
 
 // The quadrature with every cell classified by bounds first: outside cells cost
 // nothing, inside cells their six probes, and the rest run the line procedure; each
-// cell's probes with the program shortened for its block (or its own, for probes at or
-// above the threshold), and its lines with the inside test shortened for the cell. Cells and lines are summed in the same order as
+// cell's probes with the program shortened for its block (or that block's program of all
+// values, for probes not below the threshold), and its lines with the inside test
+// shortened for the cell. Cells and lines are summed in the same order as
 // integrateMoments, so the sums are the same bits.
 class PrunedQuadrature {
 public:
     PrunedQuadrature(const SceneView& view, const CellGrid& grid, int32_t order, int32_t nseg,
                      const CancelCheck& cancel)
         : cancel_(cancel), grid_(grid), full_(compileSubtree(view, view.root)), blockScratch_(full_),
-          // Shortened programs are kept only while they stay within a budget of steps.
           below_(valuesKeptBelow(grid, full_)),
+          // Shortened programs are kept only while they stay within a budget of steps.
           programs_(full_, 1, below_ > 0.0 ? Outputs::ValuesBelow : Outputs::Values,
                     16 * full_.steps.size() + (size_t{1} << 20), below_),
           sums_(grid, order, kProbeCells),
