@@ -80,7 +80,8 @@ Interval valueAtNaN(const ProgramStep& s, const SubtreeProgram& program) {
 // node's operations end (per Transform op).
 class Bounder {
 public:
-    Bounder(const SubtreeProgram& program, PruneScratch& scratch) : program_(program), scratch_(scratch) {
+    Bounder(const SubtreeProgram& program, PruneScratch& scratch, double below)
+        : program_(program), scratch_(scratch), below_(below) {
         const size_t ops = program.ops.size();
         scratch_.winner.assign(ops, Winner::Both);
         scratch_.ends.assign(ops, 0);
@@ -92,7 +93,10 @@ public:
 
     // The range of the node whose Transform op is at `op`; advances op past the node.
     // nanPoints: every point reaching the node is NaN in every coordinate.
-    Interval node(int32_t& op, const IntervalBox& parentBox, bool nanPoints) {
+    // belowOnly: below_ is a number, and the node is reached from the root through unions
+    // (and kept sides) of scale 1, where shortening for the values below it drops every
+    // side never below it.
+    Interval node(int32_t& op, const IntervalBox& parentBox, bool nanPoints, bool belowOnly) {
         const int32_t first = op;
         const ProgramStep& s = program_.stepOf(opAt(op));
         // A NaN in a node's frame makes every local point NaN in every coordinate (each
@@ -107,7 +111,8 @@ public:
             // The sign-exact bound kinds in a unit turn: over the box's ball first, which the
             // turn does not widen (and cheaper than turning the box); where that range does
             // not keep the leaf more than two radii away (or is undecided), over the turned
-            // box too, whose lifted form is tighter near the leaf.
+            // box too, whose lifted form is tighter near the leaf; but not where shortening
+            // drops the leaf whatever that form gives (never below the threshold).
             const Quat& q = s.transform.rotation;
             const bool turned = q.x != 0.0 || q.y != 0.0 || q.z != 0.0;
             const bool overBall = !nanHere && turned && (s.kind == Ellipsoid || s.kind == Superquadric);
@@ -116,7 +121,7 @@ public:
                              : everything();
             if (nanHere) {
                 range = valueAtNaN(s, program_);
-            } else if (range.maybeNaN || !(range.lo > 2.0 * ball.radius)) {
+            } else if (range.maybeNaN || !(range.lo > 2.0 * ball.radius || (belowOnly && range.lo >= below_))) {
                 box = toLocalBox(s.transform, s.invScale, parentBox);
                 const Interval lifted =
                     leafRange(s.kind, s.params, program_.gridOf(s), s.transform, s.invScale, parentBox, box);
@@ -127,8 +132,10 @@ public:
         } else {
             box = nanHere ? IntervalBox{everything(), everything(), everything()}
                           : toLocalBox(s.transform, s.invScale, parentBox);
+            // (a Keep of an intersection of scale 1 would pass belowOnly on too; left out)
+            const bool belowOnlyBelow = belowOnly && s.kind == Union && s.transform.scale == 1.0;
             const int32_t oneAt = op;
-            const Interval one = node(op, box, nanHere);
+            const Interval one = node(op, box, nanHere, belowOnlyBelow);
             cost += scratch_.costs[static_cast<size_t>(oneAt)];
             if (opAt(op).code == ProgramOp::Guard) {  // from an earlier shortening
                 cost += operationCost(program_, opAt(op));
@@ -140,7 +147,7 @@ public:
             } else {
                 // (a swapped union ran its right subtree first)
                 const int32_t otherAt = op;
-                const Interval other = node(op, box, nanHere);
+                const Interval other = node(op, box, nanHere, belowOnlyBelow);
                 cost += scratch_.costs[static_cast<size_t>(otherAt)];
                 const Combined c = s.swapped ? combineRange(s, other, one) : combineRange(s, one, other);
                 range = c.range;
@@ -163,14 +170,15 @@ private:
 
     const SubtreeProgram& program_;
     PruneScratch& scratch_;
+    double below_;
 };
 
 }  // namespace
 
-Interval boundProgram(const SubtreeProgram& program, const IntervalBox& box, PruneScratch& scratch) {
+Interval boundProgram(const SubtreeProgram& program, const IntervalBox& box, PruneScratch& scratch, double below) {
     if (program.failed) return Interval{kFarDistance, kFarDistance, false};
     int32_t op = 0;
-    return Bounder(program, scratch).node(op, box, false);
+    return Bounder(program, scratch, below).node(op, box, false, below == below);
 }
 
 }  // namespace geom

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "sdf/numbers/interval.h"
@@ -38,7 +39,11 @@ public:
 };
 
 // Range of the program's value at every point of box (given in the frame the block
-// runner takes its points in: the root's parent frame).
-Interval boundProgram(const SubtreeProgram& program, const IntervalBox& box, PruneScratch& scratch);
+// runner takes its points in: the root's parent frame). below: for a program about to be
+// shortened for the values below it (Outputs::ValuesBelow), else NaN: a leaf that such
+// shortening drops whatever its range (never below it) may keep a wider range, which
+// changes neither the program's range nor which values the shortened program keeps.
+Interval boundProgram(const SubtreeProgram& program, const IntervalBox& box, PruneScratch& scratch,
+                      double below = std::numeric_limits<double>::quiet_NaN());
 
 }  // namespace geom

@@ -175,7 +175,8 @@ private:
 
 Interval shortenProgram(const SubtreeProgram& program, const IntervalBox& box, PruneScratch& scratch,
                         SubtreeProgram& out, Outputs outputs, double below) {
-    const Interval range = boundProgram(program, box, scratch);
+    const Interval range =
+        boundProgram(program, box, scratch, outputs == Outputs::ValuesBelow ? below : std::numeric_limits<double>::quiet_NaN());
     emitShortened(program, scratch, out, outputs, below);
     return range;
 }
