@@ -4,9 +4,12 @@
 // ranges (bounds.h) prove can never win inside the box (strictly, neither side possibly
 // NaN), and the operand of a union whose every value loses strictly at a union above
 // it; it orders a union's two sides so that the one that caps the other runs first,
-// puts a guard before a costly second side, and caps superquadrics. The shortened
-// program returns the full program's bits at every point of the box, and its gradients
-// follow the same branches.
+// puts a guard before a costly second side, and caps superquadrics. In a program
+// without gradients, a node whose frame does nothing, shortened to one side, is left out
+// where its box is finite and holds no zero coordinate (its side takes its place). The
+// shortened program returns the full program's bits at every point of the box (for
+// Outputs::ValuesBelow, those below the threshold), and its gradients follow the same
+// branches.
 #pragma once
 
 #include "sdf/numbers/interval.h"
