@@ -85,7 +85,7 @@ public:
         const size_t ops = program.ops.size();
         scratch_.winner.assign(ops, Winner::Both);
         scratch_.ends.assign(ops, 0);
-        scratch_.passes.resize(ops);
+        scratch_.passesPoints.resize(ops);
         scratch_.costs.resize(ops);
         scratch_.ranges.resize(ops);
         scratch_.boxes.resize(static_cast<size_t>(program.maxDepth) + 1);
@@ -159,9 +159,9 @@ public:
         scratch_.ends[static_cast<size_t>(first)] = op;
         scratch_.costs[static_cast<size_t>(first)] = cost;
         scratch_.ranges[static_cast<size_t>(first)] = range;
-        scratch_.passes[static_cast<size_t>(first)] = !nanHere && doesNothing(s.transform, s.invScale) &&
-                                                      holdsNoZero(parentBox.x) && holdsNoZero(parentBox.y) &&
-                                                      holdsNoZero(parentBox.z);
+        scratch_.passesPoints[static_cast<size_t>(first)] = !nanHere && doesNothing(s.transform, s.invScale) &&
+                                                            holdsNoZero(parentBox.x) && holdsNoZero(parentBox.y) &&
+                                                            holdsNoZero(parentBox.z);
         return range;
     }
 

@@ -35,7 +35,7 @@ public:
     // per Transform op: 1 where the node's frame returns every point of the box it gets
     // as it was, bit for bit (a frame that does nothing, over a finite box that holds no
     // zero coordinate, whose sign the frame could change)
-    std::vector<uint8_t> passes;
+    std::vector<uint8_t> passesPoints;
 };
 
 // Range of the program's value at every point of box (given in the frame the block

@@ -66,11 +66,12 @@ public:
 
 private:
     // The node at `op` (step `index` in out) shortened to its side at `side`. A Keep of
-    // a frame that passes every point of its box as it was (PruneScratch::passes) changes
-    // nothing in a program of values: the node is left out, its side lifted in its place.
+    // a frame that passes every point of its box as it was (PruneScratch::passesPoints)
+    // changes nothing in a program of values: the node is left out, its side lifted in
+    // its place.
     void kept(int32_t op, int32_t index, int32_t side, ProgramOp::Code code, Context below) {
         if (code == ProgramOp::Keep && outputs_ != Outputs::ValuesAndGradients &&
-            scratch_.passes[static_cast<size_t>(op)] != 0) {
+            scratch_.passesPoints[static_cast<size_t>(op)] != 0) {
             out_.steps.pop_back();
             out_.ops.pop_back();
             ++below.lift;
