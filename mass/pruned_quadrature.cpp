@@ -48,6 +48,13 @@ constexpr double kValuesKeptInDiagonals = 1.0;
 constexpr int64_t kMostProbedAgain = 32;
 constexpr int64_t kProbedToJudge = 256;
 
+// How blocks are bounded: quickly where they keep values below a threshold (the many
+// leaves under a root union of scale 1 that a bed of particles has), where the tight
+// form's work on a block's long program costs more than the few leaves it drops more
+// save (each cell's program is shortened again, tightly); tightly elsewhere, where
+// the leaves it drops make the probes and the cells' bounds cheaper.
+BoundForm blockBounds(double below) { return below > 0.0 ? BoundForm::Quick : BoundForm::Tight; }
+
 // The threshold below which blocks keep values: 0 where none fits or pays (all values
 // kept): only a union of scale 1 at the root drops what lies above it.
 double valuesKeptBelow(const CellGrid& grid, const SubtreeProgram& full) {
@@ -90,7 +97,7 @@ public:
     PrunedQuadrature(const SceneView& view, const CellGrid& grid, int32_t order, int32_t nseg,
                      const CancelCheck& cancel)
         : cancel_(cancel), grid_(grid), full_(compileSubtree(view, view.root)), blockScratch_(full_),
-          below_(valuesKeptBelow(grid, full_)),
+          below_(valuesKeptBelow(grid, full_)), blockBounds_(blockBounds(below_)),
           // Shortened programs are kept only while they stay within a budget of steps.
           programs_(full_, 1, below_ > 0.0 ? Outputs::ValuesBelow : Outputs::Values,
                     16 * full_.steps.size() + (size_t{1} << 20), below_),
@@ -194,7 +201,7 @@ private:
                        int32_t side, int32_t from, int32_t parent) {
         // The block's program: shortened from `from` where that is shorter and within the
         // budget (else `from` itself), and the range over the block.
-        const Shortening block = programs_.boundAndKeep(from, cellsBox(i0, i1, j0, j1, k0, k1));
+        const Shortening block = programs_.boundAndKeep(from, cellsBox(i0, i1, j0, j1, k0, k1), blockBounds_);
         const int32_t here = static_cast<int32_t>(blocks_.size());
         blocks_.push_back(SlabBlock{i0, i1, j0, j1, k0, k1, parent});
         const CellClass cls = classify(block.range);
@@ -219,7 +226,8 @@ private:
         const int32_t from = block.parent < 0 ? ShortenedPrograms::kFull : allValuesOf(block.parent);
         const SlabBlock& at = blocks_[static_cast<size_t>(b)];
         const int32_t values =
-            programs_.boundAndKeep(from, cellsBox(at.i0, at.i1, at.j0, at.j1, at.k0, at.k1), Outputs::Values).program;
+            programs_.boundAndKeep(from, cellsBox(at.i0, at.i1, at.j0, at.j1, at.k0, at.k1), Outputs::Values, blockBounds_)
+                .program;
         blocks_[static_cast<size_t>(b)].allValues = values;
         return values;
     }
@@ -341,6 +349,7 @@ private:
     SubtreeProgram full_;
     BlockScratch blockScratch_;
     double below_;
+    BoundForm blockBounds_;
     int64_t probed_ = 0, probedAgain_ = 0;  // cells probed with blocks' values below below_, and again
     ShortenedPrograms programs_;
     CellSums sums_;

@@ -38,8 +38,8 @@ const SubtreeProgram& ShortenedPrograms::program(int32_t index) const {
 }
 
 Interval ShortenedPrograms::shortenInto(int32_t parent, const IntervalBox& box, SubtreeProgram& out,
-                                        Outputs outputs, double below) {
-    const Interval range = shortenProgram(program(parent), box, scratch_, out, outputs, below);
+                                        Outputs outputs, double below, BoundForm form) {
+    const Interval range = shortenProgram(program(parent), box, scratch_, out, outputs, below, form);
     ++counters_.boxesBounded;
     return range;
 }
@@ -69,13 +69,14 @@ int32_t ShortenedPrograms::keep(const SubtreeProgram& out, const SubtreeProgram&
     return static_cast<int32_t>(levels_.size() + keptUsed_++);
 }
 
-Shortening ShortenedPrograms::boundAndKeep(int32_t parent, const IntervalBox& box) {
-    return boundAndKeep(parent, box, outputs_);
+Shortening ShortenedPrograms::boundAndKeep(int32_t parent, const IntervalBox& box, BoundForm form) {
+    return boundAndKeep(parent, box, outputs_, form);
 }
 
-Shortening ShortenedPrograms::boundAndKeep(int32_t parent, const IntervalBox& box, Outputs outputs) {
+Shortening ShortenedPrograms::boundAndKeep(int32_t parent, const IntervalBox& box, Outputs outputs,
+                                           BoundForm form) {
     if (keptUsed_ == kept_.size()) kept_.emplace_back();
-    const Interval range = shortenInto(parent, box, kept_[keptUsed_], outputs, below_);
+    const Interval range = shortenInto(parent, box, kept_[keptUsed_], outputs, below_, form);
     const int32_t kept = keep(kept_[keptUsed_], program(parent));
     lastParent_ = parent;
     lastKept_ = kept >= 0 ? kept : parent;

@@ -95,11 +95,12 @@ public:
     // `below`), in level's slot (for a caller that needs every box's range).
     Shortening boundAtLevel(int32_t parent, int32_t level, const IntervalBox& box, Outputs outputs,
                             double below = 0.0);
-    // The range of parent over box and the program shortened for it (for the outputs
-    // given at construction, or `outputs`), kept until release() where it is shorter and
-    // the budget allows, else parent.
-    Shortening boundAndKeep(int32_t parent, const IntervalBox& box);
-    Shortening boundAndKeep(int32_t parent, const IntervalBox& box, Outputs outputs);
+    // The range of parent over box (bounded in `form`) and the program shortened for it
+    // (for the outputs given at construction, or `outputs`), kept until release() where
+    // it is shorter and the budget allows, else parent.
+    Shortening boundAndKeep(int32_t parent, const IntervalBox& box, BoundForm form = BoundForm::Tight);
+    Shortening boundAndKeep(int32_t parent, const IntervalBox& box, Outputs outputs,
+                            BoundForm form = BoundForm::Tight);
     // The inside test (Outputs::ValuesBelow zero) of the last box given to boundAndKeep,
     // from the same bound, kept alike; else the program boundAndKeep returned for the box.
     int32_t keepInsideTest();
@@ -119,7 +120,8 @@ public:
     const PruningCounters& counters() const { return counters_; }
 
 private:
-    Interval shortenInto(int32_t parent, const IntervalBox& box, SubtreeProgram& out, Outputs outputs, double below);
+    Interval shortenInto(int32_t parent, const IntervalBox& box, SubtreeProgram& out, Outputs outputs, double below,
+                         BoundForm form = BoundForm::Tight);
     // Keeps `out` (the next kept slot) where it is shorter than `than` and the budget
     // allows: its index, else -1.
     int32_t keep(const SubtreeProgram& out, const SubtreeProgram& than);

@@ -80,8 +80,8 @@ Interval valueAtNaN(const ProgramStep& s, const SubtreeProgram& program) {
 // node's operations end (per Transform op).
 class Bounder {
 public:
-    Bounder(const SubtreeProgram& program, PruneScratch& scratch, double below)
-        : program_(program), scratch_(scratch), below_(below) {
+    Bounder(const SubtreeProgram& program, PruneScratch& scratch, double below, BoundForm form)
+        : program_(program), scratch_(scratch), below_(below), form_(form) {
         const size_t ops = program.ops.size();
         scratch_.winner.assign(ops, Winner::Both);
         scratch_.ends.assign(ops, 0);
@@ -103,6 +103,9 @@ public:
         // coordinate of the turn takes a product with every component of the quaternion
         // or of the point), so the node has one value everywhere, NaN or not.
         const bool nanHere = nanPoints || makesNaN(s);
+        // (a frame that passes every point as it was gives its children the same box)
+        const bool passesPoints = !nanHere && doesNothing(s.transform, s.invScale) && holdsNoZero(parentBox.x) &&
+                                  holdsNoZero(parentBox.y) && holdsNoZero(parentBox.z);
         IntervalBox& box = scratch_.boxes[static_cast<size_t>(s.depth)];
         ++op;
         Interval range;
@@ -112,7 +115,8 @@ public:
             // turn does not widen (and cheaper than turning the box); where that range does
             // not keep the leaf more than two radii away (or is undecided), over the turned
             // box too, whose lifted form is tighter near the leaf; but not where shortening
-            // drops the leaf whatever that form gives (never below the threshold).
+            // drops the leaf whatever that form gives (never below the threshold), nor in
+            // the quick form.
             const Quat& q = s.transform.rotation;
             const bool turned = q.x != 0.0 || q.y != 0.0 || q.z != 0.0;
             const bool overBall = !nanHere && turned && (s.kind == Ellipsoid || s.kind == Superquadric);
@@ -121,7 +125,8 @@ public:
                              : everything();
             if (nanHere) {
                 range = valueAtNaN(s, program_);
-            } else if (range.maybeNaN || !(range.lo > 2.0 * ball.radius || (belowOnly && range.lo >= below_))) {
+            } else if (range.maybeNaN || !(range.lo > 2.0 * ball.radius || (belowOnly && range.lo >= below_) ||
+                                           form_ == BoundForm::Quick)) {
                 box = toLocalBox(s.transform, s.invScale, parentBox);
                 const Interval lifted =
                     leafRange(s.kind, s.params, program_.gridOf(s), s.transform, s.invScale, parentBox, box);
@@ -130,8 +135,9 @@ public:
             cost += operationCost(program_, opAt(op));
             ++op;
         } else {
-            box = nanHere ? IntervalBox{everything(), everything(), everything()}
-                          : toLocalBox(s.transform, s.invScale, parentBox);
+            box = nanHere        ? IntervalBox{everything(), everything(), everything()}
+                  : passesPoints ? parentBox
+                                 : toLocalBox(s.transform, s.invScale, parentBox);
             // (a Keep of an intersection of scale 1 would pass belowOnly on too; left out)
             const bool belowOnlyBelow = belowOnly && s.kind == Union && s.transform.scale == 1.0;
             const int32_t oneAt = op;
@@ -159,9 +165,7 @@ public:
         scratch_.ends[static_cast<size_t>(first)] = op;
         scratch_.costs[static_cast<size_t>(first)] = cost;
         scratch_.ranges[static_cast<size_t>(first)] = range;
-        scratch_.passesPoints[static_cast<size_t>(first)] = !nanHere && doesNothing(s.transform, s.invScale) &&
-                                                            holdsNoZero(parentBox.x) && holdsNoZero(parentBox.y) &&
-                                                            holdsNoZero(parentBox.z);
+        scratch_.passesPoints[static_cast<size_t>(first)] = passesPoints;
         return range;
     }
 
@@ -171,14 +175,16 @@ private:
     const SubtreeProgram& program_;
     PruneScratch& scratch_;
     double below_;
+    BoundForm form_;
 };
 
 }  // namespace
 
-Interval boundProgram(const SubtreeProgram& program, const IntervalBox& box, PruneScratch& scratch, double below) {
+Interval boundProgram(const SubtreeProgram& program, const IntervalBox& box, PruneScratch& scratch, double below,
+                      BoundForm form) {
     if (program.failed) return Interval{kFarDistance, kFarDistance, false};
     int32_t op = 0;
-    return Bounder(program, scratch, below).node(op, box, false, below == below);
+    return Bounder(program, scratch, below, form).node(op, box, false, below == below);
 }
 
 }  // namespace geom

@@ -38,12 +38,18 @@ public:
     std::vector<uint8_t> passesPoints;
 };
 
+// How closely the sign-exact leaf kinds in a unit turn are bounded: over the box's ball
+// (which the turn does not widen), then, where that does not settle them, over the
+// turned box as well (Tight); or over the ball alone (Quick: a few times cheaper, a
+// little looser, for boxes whose programs are shortened again for smaller boxes).
+enum class BoundForm { Tight, Quick };
+
 // Range of the program's value at every point of box (given in the frame the block
 // runner takes its points in: the root's parent frame). below: for a program about to be
 // shortened for the values below it (Outputs::ValuesBelow), else NaN: a leaf that such
 // shortening drops whatever its range (never below it) may keep a wider range, which
 // changes neither the program's range nor which values the shortened program keeps.
 Interval boundProgram(const SubtreeProgram& program, const IntervalBox& box, PruneScratch& scratch,
-                      double below = std::numeric_limits<double>::quiet_NaN());
+                      double below = std::numeric_limits<double>::quiet_NaN(), BoundForm form = BoundForm::Tight);
 
 }  // namespace geom

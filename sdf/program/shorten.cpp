@@ -175,9 +175,9 @@ private:
 }  // namespace
 
 Interval shortenProgram(const SubtreeProgram& program, const IntervalBox& box, PruneScratch& scratch,
-                        SubtreeProgram& out, Outputs outputs, double below) {
-    const Interval range =
-        boundProgram(program, box, scratch, outputs == Outputs::ValuesBelow ? below : std::numeric_limits<double>::quiet_NaN());
+                        SubtreeProgram& out, Outputs outputs, double below, BoundForm form) {
+    const Interval range = boundProgram(
+        program, box, scratch, outputs == Outputs::ValuesBelow ? below : std::numeric_limits<double>::quiet_NaN(), form);
     emitShortened(program, scratch, out, outputs, below);
     return range;
 }

@@ -32,10 +32,11 @@ namespace geom {
 enum class Outputs { Values, ValuesAndGradients, ValuesBelow };
 
 // Writes into out (reusing its storage) the program shortened for box and returns the
-// same range as boundProgram. out may be used at points of box only, for `outputs`
-// (below: the threshold of Outputs::ValuesBelow).
+// same range as boundProgram (bounded in `form`). out may be used at points of box only,
+// for `outputs` (below: the threshold of Outputs::ValuesBelow).
 Interval shortenProgram(const SubtreeProgram& program, const IntervalBox& box, PruneScratch& scratch,
-                        SubtreeProgram& out, Outputs outputs = Outputs::ValuesAndGradients, double below = 0.0);
+                        SubtreeProgram& out, Outputs outputs = Outputs::ValuesAndGradients, double below = 0.0,
+                        BoundForm form = BoundForm::Tight);
 // Writes into out the program shortened for the box that `program` was last bounded over
 // with this scratch (boundProgram or shortenProgram), from the ranges that bound left.
 void emitShortened(const SubtreeProgram& program, const PruneScratch& scratch, SubtreeProgram& out, Outputs outputs,

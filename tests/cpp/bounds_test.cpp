@@ -288,7 +288,7 @@ TEST(ProgramBounds, HoldEveryValueAndShortenedProgramsKeepEveryBit) {
     std::mt19937_64 rng(2024);
     int decided = 0, shortened = 0, programs = 0;
     PruneScratch scratch;
-    SubtreeProgram shorter, values, inside, insideAgain;
+    SubtreeProgram shorter, values, inside, insideAgain, quickValues, quickInside;
     for (int sceneIndex = 0; sceneIndex < 16; ++sceneIndex) {
         const SceneBuilder s = randomScene(rng, /*wholeExponents=*/sceneIndex >= 12);
         for (int32_t root = 0; root < s.numNodes(); ++root) {
@@ -309,6 +309,10 @@ TEST(ProgramBounds, HoldEveryValueAndShortenedProgramsKeepEveryBit) {
                 shortenProgram(full, boxOf(b.lo, b.hi), scratch, values, Outputs::Values);
                 shortenProgram(full, boxOf(b.lo, b.hi), scratch, inside, Outputs::ValuesBelow, 0.0);
                 shortenProgram(inside, boxOf(b.lo, b.hi), scratch, insideAgain, Outputs::ValuesBelow, 0.0);
+                // The same bounded quickly (over balls alone).
+                const Interval quick = shortenProgram(full, boxOf(b.lo, b.hi), scratch, quickValues, Outputs::Values,
+                                                      0.0, BoundForm::Quick);
+                shortenProgram(full, boxOf(b.lo, b.hi), scratch, quickInside, Outputs::ValuesBelow, 0.0, BoundForm::Quick);
                 for (int start = 0; start < n; start += kBlockSize) {
                     const int m = std::min(kBlockSize, n - start);
                     double x[kBlockSize], y[kBlockSize], z[kBlockSize];
@@ -319,7 +323,9 @@ TEST(ProgramBounds, HoldEveryValueAndShortenedProgramsKeepEveryBit) {
                     }
                     double v[kBlockSize], gv[kBlockSize], gx[kBlockSize], gy[kBlockSize], gz[kBlockSize];
                     double sv[kBlockSize], sgv[kBlockSize], sgx[kBlockSize], sgy[kBlockSize], sgz[kBlockSize];
-                    double vv[kBlockSize], iv[kBlockSize], iiv[kBlockSize];
+                    double vv[kBlockSize], iv[kBlockSize], iiv[kBlockSize], qv[kBlockSize], qiv[kBlockSize];
+                    evalBlock(quickValues, blockScratch, x, y, z, m, qv);
+                    evalBlock(quickInside, blockScratch, x, y, z, m, qiv);
                     evalBlock(values, blockScratch, x, y, z, m, vv);
                     evalBlock(inside, blockScratch, x, y, z, m, iv);
                     evalBlock(insideAgain, blockScratch, x, y, z, m, iiv);
@@ -338,6 +344,9 @@ TEST(ProgramBounds, HoldEveryValueAndShortenedProgramsKeepEveryBit) {
                         ASSERT_TRUE(sameBits(vv[i], v[i]));
                         ASSERT_EQ(iv[i] < 0.0, v[i] < 0.0) << iv[i];
                         ASSERT_EQ(iiv[i] < 0.0, v[i] < 0.0) << iiv[i];
+                        ASSERT_TRUE(contains(quick, v[i]));
+                        ASSERT_TRUE(sameBits(qv[i], v[i]));
+                        ASSERT_EQ(qiv[i] < 0.0, v[i] < 0.0) << qiv[i];
                     }
                 }
             }
@@ -412,7 +421,7 @@ TEST(ProgramBounds, AFailedSubtreeIsExactlyFarEverywhere) {
 // that may be NaN and a difference: over cells of every size, a program of values keeps
 // every bit, one of the values below 0.05 those bits below it (and elsewhere stays at
 // or above it, or NaN), and an inside test (shortened once or twice) every inside and
-// outside, while leaving out far more.
+// outside, while leaving out far more; bounded tightly or quickly.
 TEST(ProgramBounds, InsideTestsOfABedKeepEveryInsideAndOutside) {
     SceneBuilder s;
     const int32_t bed = fixtures::packedEllipsoids(s, 60);
@@ -427,34 +436,37 @@ TEST(ProgramBounds, InsideTestsOfABedKeepEveryInsideAndOutside) {
     constexpr double kBelow = 0.05;
     std::mt19937_64 rng(7);
     size_t valueOps = 0, insideOps = 0;
-    for (const int n : {2, 5, 12}) {
-        const double h = 1.2 / n;
-        for (int c = 0; c < n * n * n; ++c) {
-            const Vec3 lo{-0.1 + h * (c % n), -0.1 + h * (c / n % n), -0.1 + h * (c / n / n)};
-            const BoxCase b{"cell", lo, {lo.x + h, lo.y + h, lo.z + h}};
-            const BoxCase half{"half cell", lo, {lo.x + h / 2, lo.y + h / 2, lo.z + h / 2}};
-            shortenProgram(full, boxOf(b.lo, b.hi), scratch, values, Outputs::Values);
-            shortenProgram(full, boxOf(b.lo, b.hi), scratch, below, Outputs::ValuesBelow, kBelow);
-            shortenProgram(full, boxOf(b.lo, b.hi), scratch, inside, Outputs::ValuesBelow, 0.0);
-            shortenProgram(inside, boxOf(half.lo, half.hi), scratch, cell, Outputs::ValuesBelow, 0.0);
-            valueOps += values.ops.size();
-            insideOps += inside.ops.size();
-            for (const BoxCase* box : {&b, &half}) {
-                const std::vector<double> xyz = pointsIn(rng, *box);
-                const int m = std::min(kBlockSize, static_cast<int>(xyz.size() / 3));
-                double x[kBlockSize], y[kBlockSize], z[kBlockSize], v[kBlockSize], vv[kBlockSize], iv[kBlockSize];
-                double bv[kBlockSize];
-                for (int i = 0; i < m; ++i) x[i] = xyz[3 * i], y[i] = xyz[3 * i + 1], z[i] = xyz[3 * i + 2];
-                evalBlock(full, blockScratch, x, y, z, m, v);
-                evalBlock(values, blockScratch, x, y, z, m, vv);
-                evalBlock(below, blockScratch, x, y, z, m, bv);
-                evalBlock(box == &b ? inside : cell, blockScratch, x, y, z, m, iv);
-                for (int i = 0; i < m; ++i) {
-                    SCOPED_TRACE(::testing::Message() << box->name << " " << c << " of " << n << "^3, point " << i);
-                    ASSERT_TRUE(sameBits(vv[i], v[i]));
-                    const bool keptBelow = v[i] < kBelow ? sameBits(bv[i], v[i]) : !(bv[i] < kBelow);
-                    ASSERT_TRUE(box != &b || keptBelow) << bv[i];
-                    ASSERT_EQ(iv[i] < 0.0, v[i] < 0.0) << v[i] << " " << iv[i];
+    for (const BoundForm form : {BoundForm::Tight, BoundForm::Quick}) {
+        for (const int n : {2, 5, 12}) {
+            const double h = 1.2 / n;
+            for (int c = 0; c < n * n * n; ++c) {
+                const Vec3 lo{-0.1 + h * (c % n), -0.1 + h * (c / n % n), -0.1 + h * (c / n / n)};
+                const BoxCase b{"cell", lo, {lo.x + h, lo.y + h, lo.z + h}};
+                const BoxCase half{"half cell", lo, {lo.x + h / 2, lo.y + h / 2, lo.z + h / 2}};
+                shortenProgram(full, boxOf(b.lo, b.hi), scratch, values, Outputs::Values, 0.0, form);
+                shortenProgram(full, boxOf(b.lo, b.hi), scratch, below, Outputs::ValuesBelow, kBelow, form);
+                shortenProgram(full, boxOf(b.lo, b.hi), scratch, inside, Outputs::ValuesBelow, 0.0, form);
+                shortenProgram(inside, boxOf(half.lo, half.hi), scratch, cell, Outputs::ValuesBelow, 0.0, form);
+                valueOps += values.ops.size();
+                insideOps += inside.ops.size();
+                for (const BoxCase* box : {&b, &half}) {
+                    const std::vector<double> xyz = pointsIn(rng, *box);
+                    const int m = std::min(kBlockSize, static_cast<int>(xyz.size() / 3));
+                    double x[kBlockSize], y[kBlockSize], z[kBlockSize], v[kBlockSize], vv[kBlockSize], iv[kBlockSize];
+                    double bv[kBlockSize];
+                    for (int i = 0; i < m; ++i) x[i] = xyz[3 * i], y[i] = xyz[3 * i + 1], z[i] = xyz[3 * i + 2];
+                    evalBlock(full, blockScratch, x, y, z, m, v);
+                    evalBlock(values, blockScratch, x, y, z, m, vv);
+                    evalBlock(below, blockScratch, x, y, z, m, bv);
+                    evalBlock(box == &b ? inside : cell, blockScratch, x, y, z, m, iv);
+                    for (int i = 0; i < m; ++i) {
+                        SCOPED_TRACE(::testing::Message() << box->name << " " << c << " of " << n << "^3, point " << i
+                                                          << (form == BoundForm::Quick ? ", quick" : ""));
+                        ASSERT_TRUE(sameBits(vv[i], v[i]));
+                        const bool keptBelow = v[i] < kBelow ? sameBits(bv[i], v[i]) : !(bv[i] < kBelow);
+                        ASSERT_TRUE(box != &b || keptBelow) << bv[i];
+                        ASSERT_EQ(iv[i] < 0.0, v[i] < 0.0) << v[i] << " " << iv[i];
+                    }
                 }
             }
         }
