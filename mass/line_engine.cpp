@@ -98,9 +98,12 @@ LineEngine::LineEngine(int32_t maxLines, int32_t segments)
     for (std::vector<double>* v : {&lo_, &hi_, &mid_, &loInside_, &ox_, &oy_, &oz_, &sx_, &sy_, &sz_}) v->resize(crossings_);
     line_.resize(crossings_);
     segment_.resize(crossings_);
+    for (std::vector<int32_t>* v : {&own_, &ownDecider_, &rest_}) v->resize(crossings_);
+    for (std::vector<double>* v : {&gx_, &gy_, &gz_, &gf_}) v->resize(crossings_);
 }
 
-void LineEngine::run(BlockFieldRef field, const Line* lines, int count, LineMomentsResult* out) {
+void LineEngine::run(BlockFieldRef field, const Line* lines, int count, LineMomentsResult* out,
+                     const CrossingDecidersRef* deciders) {
     const int stride = segments_ + 1;
     const double segments = static_cast<double>(segments_);
     int points = 0;
@@ -130,7 +133,26 @@ void LineEngine::run(BlockFieldRef field, const Line* lines, int count, LineMome
             sx_[c] = line.step.x, sy_[c] = line.step.y, sz_[c] = line.step.z;
         }
     }
-    for (int step = 0; step < kBisectionSteps && crossings > 0; ++step) bisect(field, crossings, count * stride);
+    // Each crossing's decider, from the box between its bracket's ends (every midpoint
+    // lies between them: a point is step * t + origin, monotone in t).
+    ownCount_ = 0;
+    if (deciders != nullptr) {
+        int rest = 0;
+        for (int c = 0; c < crossings; ++c) {
+            const Line& line = lines[line_[static_cast<size_t>(c)]];
+            const int32_t which = deciders->pick(pointAt(line, lo_[static_cast<size_t>(c)]),
+                                                 pointAt(line, hi_[static_cast<size_t>(c)]));
+            if (which >= 0) {
+                own_[static_cast<size_t>(ownCount_)] = c;
+                ownDecider_[static_cast<size_t>(ownCount_++)] = which;
+            } else {
+                rest_[static_cast<size_t>(rest++)] = c;
+            }
+        }
+    }
+    const CrossingDecidersRef* apart = ownCount_ > 0 ? deciders : nullptr;
+    if (apart != nullptr) apart->bind(ownDecider_.data(), ownCount_);
+    for (int step = 0; step < kBisectionSteps && crossings > 0; ++step) bisect(field, crossings, count * stride, apart);
 
     int c = 0;
     for (int l = 0; l < count; ++l) {
@@ -151,7 +173,31 @@ void LineEngine::run(BlockFieldRef field, const Line* lines, int count, LineMome
     }
 }
 
-void LineEngine::bisect(BlockFieldRef field, int crossings, size_t valuesAt) {
+void LineEngine::evaluateApart(BlockFieldRef field, const CrossingDecidersRef& deciders, int crossings,
+                               double* values) {
+    const int own = ownCount_, rest = crossings - own;
+    const auto gather = [&](const int32_t* which, int n) {
+        for (int i = 0; i < n; ++i) {
+            const size_t c = static_cast<size_t>(which[i]);
+            gx_[static_cast<size_t>(i)] = x_[c];
+            gy_[static_cast<size_t>(i)] = y_[c];
+            gz_[static_cast<size_t>(i)] = z_[c];
+        }
+    };
+    const auto scatter = [&](const int32_t* which, int n) {
+        for (int i = 0; i < n; ++i) values[which[i]] = gf_[static_cast<size_t>(i)];
+    };
+    if (rest > 0) {
+        gather(rest_.data(), rest);
+        field(gx_.data(), gy_.data(), gz_.data(), rest, gf_.data());
+        scatter(rest_.data(), rest);
+    }
+    gather(own_.data(), own);
+    deciders.evaluate(gx_.data(), gy_.data(), gz_.data(), own, gf_.data());
+    scatter(own_.data(), own);
+}
+
+void LineEngine::bisect(BlockFieldRef field, int crossings, size_t valuesAt, const CrossingDecidersRef* deciders) {
     double* __restrict lo = lo_.data();
     double* __restrict hi = hi_.data();
     double* __restrict mid = mid_.data();
@@ -172,7 +218,8 @@ void LineEngine::bisect(BlockFieldRef field, int crossings, size_t valuesAt) {
         z[c] = sz[c] * t + oz[c];
     }
     double* fMid = f_.data() + valuesAt;
-    field(x, y, z, crossings, fMid);
+    if (deciders != nullptr) evaluateApart(field, *deciders, crossings, fMid);
+    else field(x, y, z, crossings, fMid);
     const double* __restrict loInside = loInside_.data();
     // Brackets lie in [0, 1], so blending with weights 0 and 1 is exact and needs
     // no branch.

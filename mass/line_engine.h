@@ -62,6 +62,34 @@ private:
     void (*call_)(void*, const double*, const double*, const double*, int, double*);
 };
 
+// What decides the inside test of some crossings by other means than the line's field:
+// given a crossing's bracket (the box between its two ends), `pick` names a decider (a
+// number >= 0) whose values agree with the field's on inside and outside at every point
+// of the box, or -1; `bind` takes the deciders of the crossings so decided, in order, and
+// `evaluate` then gives values[i] of the i-th one's decider at point i.
+class CrossingDecidersRef {
+public:
+    template <typename Deciders>
+    CrossingDecidersRef(Deciders& deciders)  // NOLINT: implicit, like a function reference
+        : context_(&deciders),
+          pick_([](void* c, const Vec3& a, const Vec3& b) { return static_cast<Deciders*>(c)->pick(a, b); }),
+          bind_([](void* c, const int32_t* which, int n) { static_cast<Deciders*>(c)->bind(which, n); }),
+          evaluate_([](void* c, const double* x, const double* y, const double* z, int n, double* v) {
+              static_cast<Deciders*>(c)->evaluate(x, y, z, n, v);
+          }) {}
+    int32_t pick(const Vec3& a, const Vec3& b) const { return pick_(context_, a, b); }
+    void bind(const int32_t* which, int n) const { bind_(context_, which, n); }
+    void evaluate(const double* x, const double* y, const double* z, int n, double* values) const {
+        evaluate_(context_, x, y, z, n, values);
+    }
+
+private:
+    void* context_;
+    int32_t (*pick_)(void*, const Vec3&, const Vec3&);
+    void (*bind_)(void*, const int32_t*, int);
+    void (*evaluate_)(void*, const double*, const double*, const double*, int, double*);
+};
+
 // A single-point field used over arrays, one point at a time.
 struct PointwiseField {
     FieldRef field;
@@ -102,20 +130,26 @@ struct Line {
 };
 
 // Lines of one cell (or a single line), integrated together: all sample points in one
-// batch, then the 40 bisection steps of all crossings, one batch per step. Each line's
+// batch, then the 40 bisection steps of all crossings, one batch per step (the
+// crossings given a decider of their own in a batch of their own). Each line's
 // arithmetic is that of the scalar procedure: samples at t = i / nseg, a crossing
 // wherever the inside test changes between neighbours, bisection of [t_prev, t], and
 // the inside runs accumulated in order along the line.
 class LineEngine {
 public:
     LineEngine(int32_t maxLines, int32_t segments);
-    // The moments of `count` lines into out.
-    void run(BlockFieldRef field, const Line* lines, int count, LineMomentsResult* out);
+    // The moments of `count` lines into out; the crossings that `deciders` picks one for
+    // are bisected with it, the others with the field.
+    void run(BlockFieldRef field, const Line* lines, int count, LineMomentsResult* out,
+             const CrossingDecidersRef* deciders = nullptr);
 
 private:
     // One bisection step of every crossing: f at the bracket's midpoint, then the half
     // whose ends differ in the inside test is kept.
-    void bisect(BlockFieldRef field, int crossings, size_t valuesAt);
+    void bisect(BlockFieldRef field, int crossings, size_t valuesAt, const CrossingDecidersRef* deciders);
+    // The midpoints' values of the crossings picked a decider (each with its own) and of
+    // the others (with the field), gathered apart and put back in place.
+    void evaluateApart(BlockFieldRef field, const CrossingDecidersRef& deciders, int crossings, double* values);
     static Vec3 pointAt(const Line& line, double t) {
         return Vec3{line.step.x * t + line.origin.x, line.step.y * t + line.origin.y, line.step.z * t + line.origin.z};
     }
@@ -131,6 +165,11 @@ private:
     std::vector<double> lo_, hi_, mid_, ox_, oy_, oz_, sx_, sy_, sz_;
     std::vector<double> loInside_;  // 1 where f at lo is inside (a double, so the update vectorises)
     std::vector<int32_t> line_, segment_;
+    // The crossings with a decider of their own (own_, in order, and each one's decider)
+    // and the others (rest_), with room to gather their points and values.
+    std::vector<int32_t> own_, ownDecider_, rest_;
+    int ownCount_ = 0;
+    std::vector<double> gx_, gy_, gz_, gf_;
 };
 
 // Moments of the inside indicator along origin + t * step, t in [0, 1]

@@ -5,6 +5,7 @@
 #include <limits>
 #include <vector>
 
+#include "mass/crossing_deciders.h"
 #include "mass/program_field.h"
 #include "sdf/batches/box_levels.h"
 #include "sdf/numbers/interval_box.h"
@@ -90,7 +91,8 @@ struct SlabBlock {
 // nothing, inside cells their six probes, and the rest run the line procedure; each
 // cell's probes with the program shortened for its block (or that block's program of all
 // values, for probes not below the threshold), and its lines with the inside test
-// shortened for the cell. Cells and lines are summed in the same order as
+// shortened for the cell, but for the crossings that one ellipsoid decides alone
+// (crossing_deciders.h). Cells and lines are summed in the same order as
 // integrateMoments, so the sums are the same bits.
 class PrunedQuadrature {
 public:
@@ -128,7 +130,7 @@ public:
             i0 = i1;
         }
         if (stats) {
-            stats->evaluations = field_.evaluations;
+            stats->evaluations = field_.evaluations + deciders_.evaluations;
             stats->cells = static_cast<int64_t>(n) * n * n;
             stats->inside = inside_;
             stats->outside = outside_;
@@ -321,7 +323,10 @@ private:
             ++inside_;
             sums_.setInside();
         } else {
-            engine_.run(BlockFieldRef(field_), sums_.lines(), sums_.lineCount(), sums_.moments());
+            const CrossingDecidersRef deciders(deciders_);
+            const bool apart = deciders_.setProgram(program(cell.program));
+            engine_.run(BlockFieldRef(field_), sums_.lines(), sums_.lineCount(), sums_.moments(),
+                        apart ? &deciders : nullptr);
         }
         sums_.add();
     }
@@ -355,6 +360,7 @@ private:
     CellSums sums_;
     LineEngine engine_;
     ProgramField field_;
+    EllipsoidDeciders deciders_;
     int32_t fineSide_;
     std::vector<uint8_t> classes_;
     std::vector<CellPrograms> finePrograms_;

@@ -5,16 +5,10 @@
 
 #include "sdf/leaves/leaf.h"
 #include "sdf/numbers/interval_box.h"
+#include "sdf/program/kernel_variants.h"
 #include "sdf/program/run_ops.h"
 
 // Each block run is compiled for the baseline and for AVX2 and picked at run time.
-// Vector units change how many points an instruction handles, never an operation:
-// with -ffp-contract=off nothing is fused, and nothing is approximated.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define GEOM_AVX2_KERNELS 1
-#else
-#define GEOM_AVX2_KERNELS 0
-#endif
 
 namespace geom {
 namespace {

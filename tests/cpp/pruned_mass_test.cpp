@@ -1,6 +1,7 @@
 // The quadrature that classifies cells by bounds gives the plain quadrature's bits.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <random>
 #include <stdexcept>
 #include <vector>
@@ -80,7 +81,8 @@ TEST(PrunedQuadrature, EqualsThePlainRouteOnBenchmarkShapes) {
 }
 
 // Particles under unions of scale 1, whose blocks keep only the values that the probes
-// of their cells are expected to read: a packed bed, and spheres beside a sampled field
+// of their cells are expected to read: a packed bed (also in a shifted, turned frame of
+// its own, whose leaves take their points from that frame), and spheres beside a sampled field
 // whose values change 50 times faster than distance, a slab between x = 0.2 and 0.8, so
 // that probes of cells its faces cross read values the blocks did not keep (and must
 // take them again from programs of all values; on the finest grid, so many that the
@@ -88,11 +90,14 @@ TEST(PrunedQuadrature, EqualsThePlainRouteOnBenchmarkShapes) {
 TEST(PrunedQuadrature, EqualsThePlainRouteOnBedsOfParticles) {
     SceneBuilder s;
     const int32_t bed = fixtures::packedEllipsoids(s, 60);
+    const Transform frame{Vec3{0.04, -0.03, 0.02}, Quat{std::sin(0.05), 0.0, 0.0, std::cos(0.05)}, 1.0};
+    const int32_t moved = s.addReframed(bed, frame);
     const int32_t steep = fixtures::spheresBesideSteepSlab(s, 30);
     const struct {
         int32_t root;
         Setting setting;
-    } cases[] = {{bed, {12, 5, 8}}, {bed, {23, 3, 5}}, {steep, {14, 4, 8}}, {steep, {9, 5, 8}}, {steep, {28, 2, 4}}};
+    } cases[] = {{bed, {12, 5, 8}},   {bed, {23, 3, 5}},  {moved, {13, 5, 8}},
+                 {steep, {14, 4, 8}}, {steep, {9, 5, 8}}, {steep, {28, 2, 4}}};
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << "root " << c.root << " n " << c.setting.n);
         const SceneView view = rootView(s, c.root);

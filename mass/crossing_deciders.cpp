@@ -1,0 +1,112 @@
+#include "mass/crossing_deciders.h"
+
+#include <algorithm>
+
+#include "sdf/leaves/dispatch.h"
+#include "sdf/leaves/leaf_ranges.h"
+#include "sdf/numbers/always_inline.h"
+#include "sdf/numbers/interval_box.h"
+#include "sdf/program/block_runner.h"
+#include "sdf/program/kernel_variants.h"
+
+namespace geom {
+namespace {
+
+// values[i]: ellipsoid lane i at point i: the leaf's Transform op, then its value times
+// its scale (transformBlock, valueLoop).
+GEOM_ALWAYS_INLINE void evaluateLanes(const double* __restrict tx, const double* __restrict ty,
+                                      const double* __restrict tz, const double* __restrict qx,
+                                      const double* __restrict qy, const double* __restrict qz,
+                                      const double* __restrict qw, const double* __restrict inv,
+                                      const double* __restrict scale, const double* __restrict rx,
+                                      const double* __restrict ry, const double* __restrict rz,
+                                      const double* __restrict x, const double* __restrict y,
+                                      const double* __restrict z, int n, double* __restrict values) {
+    for (int i = 0; i < n; ++i) {
+        const Transform t{Vec3{tx[i], ty[i], tz[i]}, Quat{qx[i], qy[i], qz[i], qw[i]}, scale[i]};
+        const Vec3 p = toLocalScaled(t, inv[i], Vec3{x[i], y[i], z[i]});
+        values[i] = EllipsoidFormula{rx[i], ry[i], rz[i]}.value(p) * scale[i];
+    }
+}
+
+void lanesBaseline(const EllipsoidLanes& e, const double* x, const double* y, const double* z, int n,
+                   double* values) {
+    evaluateLanes(e.tx.data(), e.ty.data(), e.tz.data(), e.qx.data(), e.qy.data(), e.qz.data(), e.qw.data(),
+                  e.invScale.data(), e.scale.data(), e.rx.data(), e.ry.data(), e.rz.data(), x, y, z, n, values);
+}
+#if GEOM_AVX2_KERNELS
+__attribute__((target("avx2"))) void lanesAvx2(const EllipsoidLanes& e, const double* x, const double* y,
+                                               const double* z, int n, double* values) {
+    evaluateLanes(e.tx.data(), e.ty.data(), e.tz.data(), e.qx.data(), e.qy.data(), e.qz.data(), e.qw.data(),
+                  e.invScale.data(), e.scale.data(), e.rx.data(), e.ry.data(), e.rz.data(), x, y, z, n, values);
+}
+#endif
+
+}  // namespace
+
+bool EllipsoidDeciders::setProgram(const SubtreeProgram& program) {
+    program_ = nullptr;
+    leaves_.clear();
+    if (program.failed) return false;
+    for (size_t at = 0; at < program.ops.size(); ++at) {
+        const ProgramOp& op = program.ops[at];
+        if (op.code == ProgramOp::Guard || op.code == ProgramOp::Combine || op.code == ProgramOp::Keep) continue;
+        if (op.code == ProgramOp::KeepNegated) return false;
+        const ProgramStep& s = program.stepOf(op);
+        if (op.code == ProgramOp::Leaf) {
+            // (the sign-exact kinds that bound over a ball; only an ellipsoid decides)
+            if (s.kind != Ellipsoid && s.kind != Superquadric) return false;
+            leaves_.push_back(&s);
+            continue;
+        }
+        // A node's frame: a leaf's own, or a union's that does nothing.
+        const bool leaf = at + 1 < program.ops.size() && program.ops[at + 1].code == ProgramOp::Leaf;
+        if (!leaf && !(s.kind == Union && doesNothing(s.transform, s.invScale))) return false;
+    }
+    program_ = &program;
+    return true;
+}
+
+int32_t EllipsoidDeciders::pick(const Vec3& a, const Vec3& b) const {
+    if (program_ == nullptr) return -1;
+    const Ball ball = ballAround(boxOf(Vec3{std::min(a.x, b.x), std::min(a.y, b.y), std::min(a.z, b.z)},
+                                       Vec3{std::max(a.x, b.x), std::max(a.y, b.y), std::max(a.z, b.z)}));
+    int32_t decider = -1;
+    for (size_t i = 0; i < leaves_.size(); ++i) {
+        const ProgramStep& s = *leaves_[i];
+        const Interval r = leafRangeOverBall(s.kind, s.params, program_->gridOf(s), s.transform, s.invScale, ball);
+        if (r.lo >= 0.0) continue;  // never below zero here (NaN or not)
+        if (decider >= 0 || s.kind != Ellipsoid) return -1;
+        decider = static_cast<int32_t>(i);
+    }
+    return decider;
+}
+
+void EllipsoidLanes::resize(size_t n) {
+    for (std::vector<double>* v : {&tx, &ty, &tz, &qx, &qy, &qz, &qw, &invScale, &scale, &rx, &ry, &rz})
+        if (v->size() < n) v->resize(n);
+}
+
+void EllipsoidDeciders::bind(const int32_t* which, int n) {
+    lanes_.resize(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        const ProgramStep& s = *leaves_[static_cast<size_t>(which[i])];
+        const size_t l = static_cast<size_t>(i);
+        lanes_.tx[l] = s.transform.translation.x, lanes_.ty[l] = s.transform.translation.y;
+        lanes_.tz[l] = s.transform.translation.z;
+        lanes_.qx[l] = s.transform.rotation.x, lanes_.qy[l] = s.transform.rotation.y;
+        lanes_.qz[l] = s.transform.rotation.z, lanes_.qw[l] = s.transform.rotation.w;
+        lanes_.invScale[l] = s.invScale, lanes_.scale[l] = s.transform.scale;
+        lanes_.rx[l] = s.params[0], lanes_.ry[l] = s.params[1], lanes_.rz[l] = s.params[2];
+    }
+}
+
+void EllipsoidDeciders::evaluate(const double* x, const double* y, const double* z, int n, double* values) {
+    evaluations += n;
+#if GEOM_AVX2_KERNELS
+    if (activeBlockKernels() == BlockKernels::Avx2) return lanesAvx2(lanes_, x, y, z, n, values);
+#endif
+    lanesBaseline(lanes_, x, y, z, n, values);
+}
+
+}  // namespace geom
