@@ -63,6 +63,7 @@ bool EllipsoidDeciders::setProgram(const SubtreeProgram& program) {
         const bool leaf = at + 1 < program.ops.size() && program.ops[at + 1].code == ProgramOp::Leaf;
         if (!leaf && !(s.kind == Union && doesNothing(s.transform, s.invScale))) return false;
     }
+    if (leaves_.size() < 2) return false;  // (one leaf is the program itself)
     program_ = &program;
     return true;
 }

@@ -292,7 +292,7 @@ private:
             sums_.layOut(grid_.corner(i, j, k + r), lineAxis(&pf_[static_cast<size_t>(6 * probe++)]), slot);
             if (cls == kInside) sums_.setInside(slot);
         }
-        if (sampled > 0) engine_.run(BlockFieldRef(field_), sums_.lines(), sampled * sums_.lineCount(), sums_.moments());
+        if (sampled > 0) runLines(prog.inside, sampled * sums_.lineCount());
         for (int32_t r = 0; r < run; ++r) {
             const CellClass cls = runClass_[static_cast<size_t>(r)];
             if (cls == kOutside) {
@@ -323,12 +323,17 @@ private:
             ++inside_;
             sums_.setInside();
         } else {
-            const CrossingDecidersRef deciders(deciders_);
-            const bool apart = deciders_.setProgram(program(cell.program));
-            engine_.run(BlockFieldRef(field_), sums_.lines(), sums_.lineCount(), sums_.moments(),
-                        apart ? &deciders : nullptr);
+            runLines(cell.program, sums_.lineCount());
         }
         sums_.add();
+    }
+
+    // The first `count` lines laid out, with the inside test `inside` (field_.program),
+    // and its crossings that one ellipsoid decides alone bisected with it.
+    void runLines(int32_t inside, int count) {
+        const CrossingDecidersRef deciders(deciders_);
+        const bool apart = deciders_.setProgram(program(inside));
+        engine_.run(BlockFieldRef(field_), sums_.lines(), count, sums_.moments(), apart ? &deciders : nullptr);
     }
 
     // Where a probe of a cell of `block`, at slot `slot` of the probe arrays, is not below
