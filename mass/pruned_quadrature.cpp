@@ -223,15 +223,12 @@ private:
     // The program of all values of block b of the slab: the full one shortened along the
     // blocks from the slab's top down to b, each once.
     int32_t allValuesOf(int32_t b) {
-        SlabBlock& block = blocks_[static_cast<size_t>(b)];
+        SlabBlock& block = blocks_[static_cast<size_t>(b)];  // (blocks_ does not grow here)
         if (block.allValues != SlabBlock::kNotYet) return block.allValues;
         const int32_t from = block.parent < 0 ? ShortenedPrograms::kFull : allValuesOf(block.parent);
-        const SlabBlock& at = blocks_[static_cast<size_t>(b)];
-        const int32_t values =
-            programs_.boundAndKeep(from, cellsBox(at.i0, at.i1, at.j0, at.j1, at.k0, at.k1), Outputs::Values, blockBounds_)
-                .program;
-        blocks_[static_cast<size_t>(b)].allValues = values;
-        return values;
+        const IntervalBox box = cellsBox(block.i0, block.i1, block.j0, block.j1, block.k0, block.k1);
+        block.allValues = programs_.boundAndKeep(from, box, Outputs::Values, blockBounds_).program;
+        return block.allValues;
     }
 
     // The cells of row (i, j) in order. Runs of cells that share a program get their
@@ -280,7 +277,6 @@ private:
         field_(px_.data(), py_.data(), pz_.data(), 6 * probed, pf_.data());
         for (int32_t r = 0, slot = 0; r < run && below_ > 0.0; ++r)
             if (runClass_[static_cast<size_t>(r)] != kOutside) probeAgain(fineProgram(slab, i, j, k + r).block, slot++);
-        field_.program = &program(prog.inside);
         // Cells to sample take slots 0, 1, ... in order, so their lines run together;
         // cells proven inside take the slots after them.
         int32_t probe = 0, nextSampled = 0, nextInside = sampled;
@@ -317,7 +313,6 @@ private:
         setProbes(grid_, c, 0, px_.data(), py_.data(), pz_.data());
         field_(px_.data(), py_.data(), pz_.data(), 6, pf_.data());
         probeAgain(from.block, 0);
-        field_.program = &program(cell.program);
         sums_.layOut(c, lineAxis(pf_.data()));
         if (cls == kInside) {
             ++inside_;
@@ -328,9 +323,10 @@ private:
         sums_.add();
     }
 
-    // The first `count` lines laid out, with the inside test `inside` (field_.program),
-    // and its crossings that one ellipsoid decides alone bisected with it.
+    // The first `count` lines laid out, with the inside test `inside`, and its crossings
+    // that one ellipsoid decides alone bisected with it.
     void runLines(int32_t inside, int count) {
+        field_.program = &program(inside);
         const CrossingDecidersRef deciders(deciders_);
         const bool apart = deciders_.setProgram(program(inside));
         engine_.run(BlockFieldRef(field_), sums_.lines(), count, sums_.moments(), apart ? &deciders : nullptr);
@@ -338,7 +334,7 @@ private:
 
     // Where a probe of a cell of `block`, at slot `slot` of the probe arrays, is not below
     // the threshold (or NaN), the program of all the block's values gives its six probes
-    // again. (field_.program is left to the caller to set again.)
+    // again.
     void probeAgain(int32_t block, int32_t slot) {
         if (below_ <= 0.0) return;  // values kept whole
         const size_t first = static_cast<size_t>(6 * slot);

@@ -29,7 +29,8 @@ void ShorteningPayoff::record(int32_t level, double before, double after) {
 
 ShortenedPrograms::ShortenedPrograms(const SubtreeProgram& full, int32_t levels, Outputs outputs, size_t stepBudget,
                                      double below)
-    : full_(full), outputs_(outputs), below_(below), levels_(static_cast<size_t>(levels)), stepBudget_(stepBudget), payoff_(levels) {}
+    : full_(full), outputs_(outputs), below_(below), levels_(static_cast<size_t>(levels)), stepBudget_(stepBudget),
+      payoff_(levels) {}
 
 const SubtreeProgram& ShortenedPrograms::program(int32_t index) const {
     if (index == kFull) return full_;

@@ -176,8 +176,8 @@ private:
 
 Interval shortenProgram(const SubtreeProgram& program, const IntervalBox& box, PruneScratch& scratch,
                         SubtreeProgram& out, Outputs outputs, double below, BoundForm form) {
-    const Interval range = boundProgram(
-        program, box, scratch, outputs == Outputs::ValuesBelow ? below : std::numeric_limits<double>::quiet_NaN(), form);
+    const double threshold = outputs == Outputs::ValuesBelow ? below : std::numeric_limits<double>::quiet_NaN();
+    const Interval range = boundProgram(program, box, scratch, threshold, form);
     emitShortened(program, scratch, out, outputs, below);
     return range;
 }

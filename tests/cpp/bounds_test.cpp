@@ -312,7 +312,8 @@ TEST(ProgramBounds, HoldEveryValueAndShortenedProgramsKeepEveryBit) {
                 // The same bounded quickly (over balls alone).
                 const Interval quick = shortenProgram(full, boxOf(b.lo, b.hi), scratch, quickValues, Outputs::Values,
                                                       0.0, BoundForm::Quick);
-                shortenProgram(full, boxOf(b.lo, b.hi), scratch, quickInside, Outputs::ValuesBelow, 0.0, BoundForm::Quick);
+                shortenProgram(full, boxOf(b.lo, b.hi), scratch, quickInside, Outputs::ValuesBelow, 0.0,
+                               BoundForm::Quick);
                 for (int start = 0; start < n; start += kBlockSize) {
                     const int m = std::min(kBlockSize, n - start);
                     double x[kBlockSize], y[kBlockSize], z[kBlockSize];
@@ -426,8 +427,9 @@ TEST(ProgramBounds, InsideTestsOfABedKeepEveryInsideAndOutside) {
     SceneBuilder s;
     const int32_t bed = fixtures::packedEllipsoids(s, 60);
     const int32_t nan = s.addNode("sphere", std::vector<double>{kNaN}, Vec3{0.5, 0.5, 0.5}, {}, 1.0);
-    const int32_t cut = s.addCsg(Difference, s.addNode("box", std::vector<double>{0.2, 0.2, 0.2}, Vec3{0.2, 0.8, 0.5}, {}, 1.0),
-                                 s.addNode("sphere", std::vector<double>{0.15}, Vec3{0.3, 0.8, 0.5}, {}, 1.0), {});
+    const int32_t block = s.addNode("box", std::vector<double>{0.2, 0.2, 0.2}, Vec3{0.2, 0.8, 0.5}, {}, 1.0);
+    const int32_t hole = s.addNode("sphere", std::vector<double>{0.15}, Vec3{0.3, 0.8, 0.5}, {}, 1.0);
+    const int32_t cut = s.addCsg(Difference, block, hole, {});
     const int32_t root = s.addCsg(Union, bed, s.addCsg(Union, nan, cut, {}), {});
     const SubtreeProgram full = compileSubtree(rootView(s, root), root);
     BlockScratch blockScratch(full);
