@@ -12,8 +12,7 @@
 namespace geom {
 namespace {
 
-// values[i]: ellipsoid lane i at point i: the leaf's Transform op, then its value times
-// its scale (transformBlock, valueLoop).
+// values[i]: ellipsoid lane i at point i.
 GEOM_ALWAYS_INLINE void evaluateLanes(const double* __restrict tx, const double* __restrict ty,
                                       const double* __restrict tz, const double* __restrict qx,
                                       const double* __restrict qy, const double* __restrict qz,
@@ -24,8 +23,7 @@ GEOM_ALWAYS_INLINE void evaluateLanes(const double* __restrict tx, const double*
                                       const double* __restrict z, int n, double* __restrict values) {
     for (int i = 0; i < n; ++i) {
         const Transform t{Vec3{tx[i], ty[i], tz[i]}, Quat{qx[i], qy[i], qz[i], qw[i]}, scale[i]};
-        const Vec3 p = toLocalScaled(t, inv[i], Vec3{x[i], y[i], z[i]});
-        values[i] = EllipsoidFormula{rx[i], ry[i], rz[i]}.value(p) * scale[i];
+        values[i] = ellipsoidLeafValue(t, inv[i], rx[i], ry[i], rz[i], Vec3{x[i], y[i], z[i]});
     }
 }
 
@@ -46,23 +44,10 @@ __attribute__((target("avx2"))) void lanesAvx2(const EllipsoidLanes& e, const do
 
 bool EllipsoidDeciders::setProgram(const SubtreeProgram& program) {
     program_ = nullptr;
-    leaves_.clear();
-    if (program.failed) return false;
-    for (size_t at = 0; at < program.ops.size(); ++at) {
-        const ProgramOp& op = program.ops[at];
-        if (op.code == ProgramOp::Guard || op.code == ProgramOp::Combine || op.code == ProgramOp::Keep) continue;
-        if (op.code == ProgramOp::KeepNegated) return false;
-        const ProgramStep& s = program.stepOf(op);
-        if (op.code == ProgramOp::Leaf) {
-            // (the sign-exact kinds that bound over a ball; only an ellipsoid decides)
-            if (s.kind != Ellipsoid && s.kind != Superquadric) return false;
-            leaves_.push_back(&s);
-            continue;
-        }
-        // A node's frame: a leaf's own, or a union's that does nothing.
-        const bool leaf = at + 1 < program.ops.size() && program.ops[at + 1].code == ProgramOp::Leaf;
-        if (!leaf && !(s.kind == Union && doesNothing(s.transform, s.invScale))) return false;
-    }
+    if (!leavesOfUnion(program, leaves_)) return false;
+    // (the sign-exact kinds that bound over a ball; only an ellipsoid decides)
+    for (const ProgramStep* s : leaves_)
+        if (s->kind != Ellipsoid && s->kind != Superquadric) return false;
     if (leaves_.size() < 2) return false;  // (one leaf is the program itself)
     program_ = &program;
     return true;
@@ -83,23 +68,9 @@ int32_t EllipsoidDeciders::pick(const Vec3& a, const Vec3& b) const {
     return decider;
 }
 
-void EllipsoidLanes::resize(size_t n) {
-    for (std::vector<double>* v : {&tx, &ty, &tz, &qx, &qy, &qz, &qw, &invScale, &scale, &rx, &ry, &rz})
-        if (v->size() < n) v->resize(n);
-}
-
 void EllipsoidDeciders::bind(const int32_t* which, int n) {
     lanes_.resize(static_cast<size_t>(n));
-    for (int i = 0; i < n; ++i) {
-        const ProgramStep& s = *leaves_[static_cast<size_t>(which[i])];
-        const size_t l = static_cast<size_t>(i);
-        lanes_.tx[l] = s.transform.translation.x, lanes_.ty[l] = s.transform.translation.y;
-        lanes_.tz[l] = s.transform.translation.z;
-        lanes_.qx[l] = s.transform.rotation.x, lanes_.qy[l] = s.transform.rotation.y;
-        lanes_.qz[l] = s.transform.rotation.z, lanes_.qw[l] = s.transform.rotation.w;
-        lanes_.invScale[l] = s.invScale, lanes_.scale[l] = s.transform.scale;
-        lanes_.rx[l] = s.params[0], lanes_.ry[l] = s.params[1], lanes_.rz[l] = s.params[2];
-    }
+    for (int i = 0; i < n; ++i) lanes_.set(static_cast<size_t>(i), *leaves_[static_cast<size_t>(which[i])]);
 }
 
 void EllipsoidDeciders::evaluate(const double* x, const double* y, const double* z, int n, double* values) {

@@ -1,28 +1,19 @@
 // Crossings of a cell's lines that one ellipsoid decides alone.
 //
-// A cell's inside test that is a union of scale 1 of leaves, through frames that do
-// nothing, is below zero exactly where one of its leaves is: minNum returns a side that
-// is not NaN, and the frames give each leaf its point as it was (but for the sign of a
-// zero, which no leaf formula reads). Over a crossing's bracket where every leaf but one
+// A cell's inside test that is a union of leaves (ellipsoid_lanes.h) is below zero
+// exactly where one of its leaves is. Over a crossing's bracket where every leaf but one
 // is never below zero (bounded over the bracket's ball), that one decides inside and
-// outside; an ellipsoid is then evaluated alone, each point in its own leaf's frame, with
-// the block runner's arithmetic.
+// outside; an ellipsoid is then evaluated alone.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
+#include "mass/ellipsoid_lanes.h"
 #include "scene/transform.h"
 #include "sdf/program/program.h"
 
 namespace geom {
-
-// The frames and radii of the ellipsoids bound to a run of points, one per point, in
-// structure-of-arrays form.
-struct EllipsoidLanes {
-    std::vector<double> tx, ty, tz, qx, qy, qz, qw, invScale, scale, rx, ry, rz;
-    void resize(size_t n);
-};
 
 class EllipsoidDeciders {
 public:
@@ -41,7 +32,7 @@ public:
 private:
     const SubtreeProgram* program_ = nullptr;
     std::vector<const ProgramStep*> leaves_;  // every leaf of the program, in order
-    EllipsoidLanes lanes_;
+    EllipsoidLanes lanes_;                    // the ellipsoids bound to a run of points, one per point
 };
 
 }  // namespace geom

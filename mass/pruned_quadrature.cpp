@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "mass/crossing_deciders.h"
+#include "mass/ellipsoid_union.h"
 #include "mass/program_field.h"
 #include "sdf/batches/box_levels.h"
 #include "sdf/numbers/interval_box.h"
@@ -130,7 +131,8 @@ public:
             i0 = i1;
         }
         if (stats) {
-            stats->evaluations = field_.evaluations + deciders_.evaluations;
+            stats->evaluations =
+                field_.evaluations + deciders_.evaluations + probeUnion_.evaluations + lineUnion_.evaluations;
             stats->cells = static_cast<int64_t>(n) * n * n;
             stats->inside = inside_;
             stats->outside = outside_;
@@ -188,6 +190,7 @@ private:
     void classifySlab(int32_t i0, int32_t i1) {
         programs_.release();
         blocks_.clear();
+        probeProgram_ = kNoProgram;
         const int32_t n = grid_.n;
         for (int32_t j0 = 0; j0 < n; j0 += kSlab)
             for (int32_t k0 = 0; k0 < n; k0 += kSlab) {
@@ -273,8 +276,7 @@ private:
             setProbes(grid_, grid_.corner(i, j, k + r), probed++, px_.data(), py_.data(), pz_.data());
             sampled += cls == kUndecided;
         }
-        field_.program = &program(prog.values);
-        field_(px_.data(), py_.data(), pz_.data(), 6 * probed, pf_.data());
+        probe(prog.values, 0, 6 * probed);
         for (int32_t r = 0, slot = 0; r < run && below_ > 0.0; ++r)
             if (runClass_[static_cast<size_t>(r)] != kOutside) probeAgain(fineProgram(slab, i, j, k + r).block, slot++);
         // Cells to sample take slots 0, 1, ... in order, so their lines run together;
@@ -308,10 +310,9 @@ private:
             ++outside_;
             return;
         }
-        field_.program = &program(from.values);
         const Vec3 c = grid_.corner(i, j, k);
         setProbes(grid_, c, 0, px_.data(), py_.data(), pz_.data());
-        field_(px_.data(), py_.data(), pz_.data(), 6, pf_.data());
+        probe(from.values, 0, 6);
         probeAgain(from.block, 0);
         sums_.layOut(c, lineAxis(pf_.data()));
         if (cls == kInside) {
@@ -326,10 +327,26 @@ private:
     // The first `count` lines laid out, with the inside test `inside`, and its crossings
     // that one ellipsoid decides alone bisected with it.
     void runLines(int32_t inside, int count) {
-        field_.program = &program(inside);
+        const SubtreeProgram& test = program(inside);
+        field_.program = &test;
         const CrossingDecidersRef deciders(deciders_);
-        const bool apart = deciders_.setProgram(program(inside));
-        engine_.run(BlockFieldRef(field_), sums_.lines(), count, sums_.moments(), apart ? &deciders : nullptr);
+        const bool apart = deciders_.setProgram(test);
+        const BlockFieldRef field = lineUnion_.setProgram(test) ? BlockFieldRef(lineUnion_) : BlockFieldRef(field_);
+        engine_.run(field, sums_.lines(), count, sums_.moments(), apart ? &deciders : nullptr);
+    }
+
+    // The values of program `values` (a block's, kept for the slab) at the n probes from
+    // slot `first` on: leaf by leaf where it is a union of ellipsoids (the same values
+    // but for the sign of a zero, which neither the line axis nor the threshold reads),
+    // else op by op.
+    void probe(int32_t values, size_t first, int n) {
+        if (values != probeProgram_) {
+            probeProgram_ = values;
+            probeByLeaves_ = probeUnion_.setProgram(program(values));
+        }
+        if (probeByLeaves_) return probeUnion_(&px_[first], &py_[first], &pz_[first], n, &pf_[first]);
+        field_.program = &program(values);
+        field_(&px_[first], &py_[first], &pz_[first], n, &pf_[first]);
     }
 
     // Where a probe of a cell of `block`, at slot `slot` of the probe arrays, is not below
@@ -343,8 +360,7 @@ private:
         ++probed_;
         if (below) return;
         ++probedAgain_;
-        field_.program = &program(allValuesOf(block));
-        field_(&px_[first], &py_[first], &pz_[first], 6, &pf_[first]);
+        probe(allValuesOf(block), first, 6);
     }
 
     // The level of ShortenedPrograms that holds the inside test of the cell being integrated.
@@ -362,6 +378,11 @@ private:
     LineEngine engine_;
     ProgramField field_;
     EllipsoidDeciders deciders_;
+    EllipsoidUnion lineUnion_, probeUnion_;
+    // The program probeUnion_ holds (kNoProgram: none), and whether it is a union of ellipsoids.
+    static constexpr int32_t kNoProgram = -3;
+    int32_t probeProgram_ = kNoProgram;
+    bool probeByLeaves_ = false;
     int32_t fineSide_;
     std::vector<uint8_t> classes_;
     std::vector<CellPrograms> finePrograms_;

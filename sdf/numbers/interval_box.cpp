@@ -86,6 +86,8 @@ IntervalBox toLocalBox(const Transform& t, double invScale, const IntervalBox& p
 Interval timesScale(const Interval& v, double factor) {
     if (factor != factor || isOnlyNaN(v)) return onlyNaN();  // NaN times anything
     if (!(v.lo <= v.hi)) return everything();  // never re-sort an inverted range into a false one
+    // (the product's form where every product is exact: the most common scale)
+    if (factor == 1.0) return Interval{std::min(v.lo, v.hi), std::max(v.lo, v.hi), v.maybeNaN};
     return v * Interval(factor);
 }
 

@@ -1,6 +1,7 @@
 #include "sdf/program/bounds.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -120,7 +121,7 @@ public:
             const Quat& q = s.transform.rotation;
             const bool turned = q.x != 0.0 || q.y != 0.0 || q.z != 0.0;
             const bool overBall = !nanHere && turned && (s.kind == Ellipsoid || s.kind == Superquadric);
-            const Ball ball = overBall ? ballAround(parentBox) : Ball{};
+            const Ball ball = overBall ? ballOf(parentBox) : Ball{};
             range = overBall ? leafRangeOverBall(s.kind, s.params, program_.gridOf(s), s.transform, s.invScale, ball)
                              : everything();
             if (nanHere) {
@@ -172,10 +173,31 @@ public:
 private:
     const ProgramOp& opAt(int32_t op) const { return program_.ops[static_cast<size_t>(op)]; }
 
+    // The ball around a box, kept for the next leaf: the leaves under a union whose frames
+    // pass points on all get the same box.
+    const Ball& ballOf(const IntervalBox& box) {
+        if (!sameBits(box, ballBox_)) {
+            ballBox_ = box;
+            ball_ = ballAround(box);
+        }
+        return ball_;
+    }
+    static bool sameBits(const IntervalBox& a, const IntervalBox& b) {
+        const auto same = [](const Interval& u, const Interval& v) {
+            return std::bit_cast<uint64_t>(u.lo) == std::bit_cast<uint64_t>(v.lo) &&
+                   std::bit_cast<uint64_t>(u.hi) == std::bit_cast<uint64_t>(v.hi);
+        };
+        return same(a.x, b.x) && same(a.y, b.y) && same(a.z, b.z);
+    }
+
     const SubtreeProgram& program_;
     PruneScratch& scratch_;
     double below_;
     BoundForm form_;
+    // (no box has NaN ends: the first leaf's ball is always worked out)
+    static constexpr double kNoEnd = std::numeric_limits<double>::quiet_NaN();
+    IntervalBox ballBox_{{kNoEnd, kNoEnd, false}, {kNoEnd, kNoEnd, false}, {kNoEnd, kNoEnd, false}};
+    Ball ball_{};
 };
 
 }  // namespace

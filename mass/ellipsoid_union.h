@@ -1,0 +1,32 @@
+// A program that is a union of ellipsoids (ellipsoid_lanes.h) evaluated as the smallest
+// of its leaves' values, each leaf in one tight loop over the points, rather than op by
+// op through the block runner. The values are the program's, but for the sign of a zero
+// where leaves tie at zero (minNum keeps the first of equal sides, and the leaves are
+// taken in order rather than pairwise): for reading which values are below a number and
+// how far apart values are, not for returning them.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "mass/ellipsoid_lanes.h"
+#include "sdf/program/program.h"
+
+namespace geom {
+
+class EllipsoidUnion {
+public:
+    // Reads a program's leaves; false where it is not a union of ellipsoids.
+    bool setProgram(const SubtreeProgram& program);
+    // values[i]: the program at point i.
+    void operator()(const double* x, const double* y, const double* z, int n, double* values);
+
+    int64_t evaluations = 0;  // points evaluated
+
+private:
+    std::vector<const ProgramStep*> leaves_;
+    EllipsoidLanes lanes_;
+    size_t count_ = 0;  // lanes set
+};
+
+}  // namespace geom
