@@ -1,16 +1,21 @@
 // The quadrature that classifies cells by bounds gives the plain quadrature's bits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <random>
 #include <stdexcept>
 #include <vector>
 
 #include "fixtures/scenes.h"
 #include "mass/body.h"
+#include "mass/ellipsoid_union.h"
+#include "mass/program_field.h"
 #include "mass/principal_frame.h"
 #include "mass/quadrature.h"
 #include "scene/scene_builder.h"
+#include "sdf/program/shorten.h"
 #include "sdf/program/walk.h"
 #include "fixtures/bits.h"
 #include "fixtures/random_scenes.h"
@@ -125,6 +130,59 @@ TEST(PrunedQuadrature, PrincipalFrameAppendsTheSameCopy) {
     ASSERT_EQ(ia, ib);
     ASSERT_EQ(ra.size(), rb.size());
     for (size_t i = 0; i < ra.size(); ++i) ASSERT_TRUE(sameBits(ra[i], rb[i])) << i;
+}
+
+// A union of ellipsoids taken leaf by leaf gives the program's values (but for the sign
+// of a zero), whole or shortened for the values below a threshold (unions shortened to
+// one side); programs of other shapes are refused.
+TEST(EllipsoidUnion, GivesTheProgramsValuesAndRefusesOtherShapes) {
+    SceneBuilder s;
+    const int32_t bed = fixtures::packedEllipsoids(s, 40);
+    const SubtreeProgram full = compileSubtree(rootView(s, bed), bed);
+    const IntervalBox box = boxOf(Vec3{-0.05, 0.25, 0.3}, Vec3{0.2, 0.4, 0.5});  // (x = 0 in it: sides are kept)
+    const double below = 0.05;
+    PruneScratch scratch;
+    SubtreeProgram kept;
+    shortenProgram(full, box, scratch, kept, Outputs::ValuesBelow, below);
+    ASSERT_LT(kept.ops.size(), full.ops.size());
+    ASSERT_TRUE(std::any_of(kept.ops.begin(), kept.ops.end(),
+                            [](const ProgramOp& op) { return op.code == ProgramOp::Keep; }));
+    std::mt19937_64 rng(5);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    constexpr int kPoints = 333;  // (not a whole number of vectors)
+    std::vector<double> x(kPoints), y(kPoints), z(kPoints), want(kPoints), got(kPoints);
+    const auto between = [&](const Interval& r) { return r.lo + (r.hi - r.lo) * u(rng); };
+    const struct {
+        const SubtreeProgram* program;
+        IntervalBox at;  // where its points are
+        double below;    // where the program's values are the full one's
+    } cases[] = {{&full, boxOf(Vec3{0.0, 0.0, 0.0}, Vec3{1.0, 1.0, 1.0}), std::numeric_limits<double>::infinity()},
+                 {&kept, box, below}};
+    for (const auto& c : cases) {
+        for (int i = 0; i < kPoints; ++i) x[i] = between(c.at.x), y[i] = between(c.at.y), z[i] = between(c.at.z);
+        BlockScratch blocks(full);
+        ProgramField reference{&full, &blocks};
+        reference(x.data(), y.data(), z.data(), kPoints, want.data());
+        EllipsoidUnion leaves;
+        ASSERT_TRUE(leaves.setProgram(*c.program));
+        leaves(x.data(), y.data(), z.data(), kPoints, got.data());
+        int compared = 0;
+        for (int i = 0; i < kPoints; ++i) {
+            if (!(want[i] < c.below)) continue;
+            ++compared;
+            ASSERT_TRUE(got[i] == want[i]) << i << " " << got[i] << " " << want[i];
+        }
+        EXPECT_GT(compared, kPoints / 4);
+    }
+
+    const int32_t sphere = s.addNode("sphere", std::vector<double>{0.1}, Vec3{0.5, 0.5, 0.5}, {}, 1.0);
+    const int32_t withSphere = s.addCsg(Union, bed, sphere, {});
+    const int32_t dented = s.addCsg(Difference, bed, sphere, {});
+    const int32_t moved = s.addReframed(bed, Transform{Vec3{0.1, 0.0, 0.0}, Quat{0.0, 0.0, 0.0, 1.0}, 1.0});
+    for (const int32_t root : {withSphere, dented, moved}) {
+        EllipsoidUnion leaves;
+        EXPECT_FALSE(leaves.setProgram(compileSubtree(rootView(s, root), root))) << root;
+    }
 }
 
 }  // namespace
