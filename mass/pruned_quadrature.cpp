@@ -40,13 +40,16 @@ constexpr int32_t kFine = 2;
 constexpr size_t kShortProgram = 8;
 
 // Under a root union of scale 1, blocks keep the values below this many cell diagonals
-// (Outputs::ValuesBelow): what the probes read, which lie that close to the surface in
-// the cells that hold it. A cell with a probe whose value is not below is probed again
+// (Outputs::ValuesBelow): what the probes read. A probe lies within 0.6 diagonals of
+// every point of its cell, so a distance is below that in the cells the surface
+// crosses; the sign-exact kinds' values may exceed the distance a little (the largest
+// probe of a packed bed of ellipsoids: 0.8 diagonals, one cell in a thousand above
+// 0.75). A cell with a probe whose value is not below is probed again
 // with the program of all values of its block, shortened (once, when first asked for)
 // along the blocks above it; where that happens to more than one probed cell in
 // kMostProbedAgain (once kProbedToJudge cells were probed), the slabs after keep all
 // values.
-constexpr double kValuesKeptInDiagonals = 1.0;
+constexpr double kValuesKeptInDiagonals = 0.75;
 constexpr int64_t kMostProbedAgain = 32;
 constexpr int64_t kProbedToJudge = 256;
 
