@@ -35,6 +35,14 @@ CellClass classify(const Interval& r) {
 // within the budget, where a thick one would fall back to its coarse blocks' programs).
 constexpr int32_t kSlab = 16;
 constexpr int32_t kFine = 2;
+// The sides of blocks above kFine (16, 8, 4): each such block's program is needed only
+// while the blocks split from it are classified, so it takes its depth's slot of
+// ShortenedPrograms (after the cell's), which the next block of that depth reuses.
+constexpr int32_t coarseDepths() {
+    int32_t depths = 0;
+    for (int32_t side = kSlab; side > kFine; side /= 2) ++depths;
+    return depths;
+}
 // Programs of at most this many operations (one leaf under a node or two) are not
 // shortened cell by cell: the cells that share one run their lines together.
 constexpr size_t kShortProgram = 8;
@@ -105,7 +113,7 @@ public:
         : cancel_(cancel), grid_(grid), full_(compileSubtree(view, view.root)), blockScratch_(full_),
           below_(valuesKeptBelow(grid, full_)), blockBounds_(blockBounds(below_)),
           // Shortened programs are kept only while they stay within a budget of steps.
-          programs_(full_, 1, below_ > 0.0 ? Outputs::ValuesBelow : Outputs::Values,
+          programs_(full_, 1 + coarseDepths(), below_ > 0.0 ? Outputs::ValuesBelow : Outputs::Values,
                     16 * full_.steps.size() + (size_t{1} << 20), below_),
           sums_(grid, order, kProbeCells),
           engine_(kProbeCells * sums_.lineCount(), clampSegments(nseg)), field_{&full_, &blockScratch_},
@@ -198,24 +206,37 @@ private:
         for (int32_t j0 = 0; j0 < n; j0 += kSlab)
             for (int32_t k0 = 0; k0 < n; k0 += kSlab) {
                 throwIfCancelled(cancel_);
-                classifyBlock(i0, i0, i1, j0, std::min(n, j0 + kSlab), k0, std::min(n, k0 + kSlab), kSlab, -1, -1);
+                classifyBlock(i0, i0, i1, j0, std::min(n, j0 + kSlab), k0, std::min(n, k0 + kSlab), kSlab, 0,
+                              ShortenedPrograms::kFull, -1);
             }
     }
 
-    // A block of side `side` (clipped to the grid) with the program of its parent: its
-    // cells are all outside, all inside, or it is split into eight blocks of half the
-    // side, down to kFine; cells of undecided kFine blocks are decided as they are reached.
+    // A block of side `side` (clipped to the grid), `depth` halvings below kSlab, with the
+    // program of its parent: its cells are all outside, all inside, or it is split into
+    // eight blocks of half the side, down to kFine; cells of undecided kFine blocks are
+    // decided as they are reached.
     void classifyBlock(int32_t slab, int32_t i0, int32_t i1, int32_t j0, int32_t j1, int32_t k0, int32_t k1,
-                       int32_t side, int32_t from, int32_t parent) {
-        // The block's program: shortened from `from` where that is shorter and within the
-        // budget (else `from` itself), and the range over the block.
-        const Shortening block = programs_.boundAndKeep(from, cellsBox(i0, i1, j0, j1, k0, k1), blockBounds_);
+                       int32_t side, int32_t depth, int32_t from, int32_t parent) {
+        // The block's program, and its range over the block: a kFine block's shortened
+        // from `from` and kept where that is shorter and within the budget (else `from`
+        // itself); a larger block's in its depth's slot.
+        const IntervalBox box = cellsBox(i0, i1, j0, j1, k0, k1);
+        const bool fine = side == kFine;
+        const Shortening block =
+            fine ? programs_.boundAndKeep(from, box, blockBounds_)
+                 : programs_.boundAtLevel(from, kCellLevel + 1 + depth, box, outputs(), below_, blockBounds_);
         const int32_t here = static_cast<int32_t>(blocks_.size());
         blocks_.push_back(SlabBlock{i0, i1, j0, j1, k0, k1, parent});
         const CellClass cls = classify(block.range);
-        if (cls != kUndecided || side == kFine) {
-            const int32_t inside = cls == kUndecided ? programs_.keepInsideTest() : block.program;
-            fill(i0, i1, j0, j1, k0, k1, slab, cls, CellPrograms{block.program, inside, here});
+        if (cls != kUndecided || fine) {
+            // The programs its cells read, kept until they are summed (none for cells
+            // proven outside, which read none).
+            CellPrograms prog{ShortenedPrograms::kFull, ShortenedPrograms::kFull, here};
+            if (cls != kOutside) {
+                prog.values = programs_.keepCopy(block.program);
+                prog.inside = cls == kUndecided ? programs_.keepCopy(programs_.keepInsideTest()) : prog.values;
+            }
+            fill(i0, i1, j0, j1, k0, k1, slab, cls, prog);
             return;
         }
         const int32_t half = side / 2;
@@ -223,8 +244,11 @@ private:
             for (int32_t j = j0; j < j1; j += half)
                 for (int32_t k = k0; k < k1; k += half)
                     classifyBlock(slab, i, std::min(i1, i + half), j, std::min(j1, j + half), k, std::min(k1, k + half),
-                                  half, block.program, here);
+                                  half, depth + 1, block.program, here);
     }
+
+    // What blocks' programs compute now.
+    Outputs outputs() const { return below_ > 0.0 ? Outputs::ValuesBelow : Outputs::Values; }
 
     // The program of all values of block b of the slab: the full one shortened along the
     // blocks from the slab's top down to b, each once.

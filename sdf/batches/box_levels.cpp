@@ -56,9 +56,9 @@ int32_t ShortenedPrograms::atLevel(int32_t parent, int32_t level, const Interval
 }
 
 Shortening ShortenedPrograms::boundAtLevel(int32_t parent, int32_t level, const IntervalBox& box,
-                                           Outputs outputs, double below) {
+                                           Outputs outputs, double below, BoundForm form) {
     SubtreeProgram& out = levels_[static_cast<size_t>(level)];
-    const Interval range = shortenInto(parent, box, out, outputs, below);
+    const Interval range = shortenInto(parent, box, out, outputs, below, form);
     countShortened(counters_, program(parent), out);
     return {level, range};
 }
@@ -91,6 +91,16 @@ int32_t ShortenedPrograms::keepInsideTest() {
     emitShortened(program(lastParent_), scratch_, out, Outputs::ValuesBelow, 0.0);
     const int32_t kept = keep(out, program(lastKept_));
     return kept >= 0 ? kept : lastKept_;
+}
+
+int32_t ShortenedPrograms::keepCopy(int32_t index) {
+    if (index == kFull || static_cast<size_t>(index) >= levels_.size()) return index;
+    const SubtreeProgram& from = levels_[static_cast<size_t>(index)];
+    if (keptSteps_ + from.steps.size() > stepBudget_) return kFull;
+    if (keptUsed_ == kept_.size()) kept_.emplace_back();
+    kept_[keptUsed_] = from;
+    keptSteps_ += from.steps.size();
+    return static_cast<int32_t>(levels_.size() + keptUsed_++);
 }
 
 Interval ShortenedPrograms::bound(int32_t index, const IntervalBox& box) {

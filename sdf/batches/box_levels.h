@@ -91,10 +91,11 @@ public:
     // The program of a box of `points` points at `level` inside a box whose program is
     // `parent`: shortened for the box where that pays, else the parent's.
     int32_t atLevel(int32_t parent, int32_t level, const IntervalBox& box, int64_t points);
-    // The range of parent over box and the program shortened for it, for `outputs` (and
-    // `below`), in level's slot (for a caller that needs every box's range).
+    // The range of parent over box (bounded in `form`) and the program shortened for it,
+    // for `outputs` (and `below`), in level's slot (for a caller that needs every box's
+    // range).
     Shortening boundAtLevel(int32_t parent, int32_t level, const IntervalBox& box, Outputs outputs,
-                            double below = 0.0);
+                            double below = 0.0, BoundForm form = BoundForm::Tight);
     // The range of parent over box (bounded in `form`) and the program shortened for it
     // (for the outputs given at construction, or `outputs`), kept until release() where
     // it is shorter and the budget allows, else parent.
@@ -104,6 +105,9 @@ public:
     // The inside test (Outputs::ValuesBelow zero) of the last box given to boundAndKeep,
     // from the same bound, kept alike; else the program boundAndKeep returned for the box.
     int32_t keepInsideTest();
+    // The program `index` kept until release(): itself where it is kept already (or the
+    // full one), else (a level's) a copy where the budget allows, else the full one.
+    int32_t keepCopy(int32_t index);
     // The range of a program over box.
     Interval bound(int32_t program, const IntervalBox& box);
     // Forgets the kept programs.
