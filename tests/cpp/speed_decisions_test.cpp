@@ -84,6 +84,41 @@ TEST(ShortenedPrograms, ASideFarAwayIsDroppedAndTheFullProgramKept) {
     EXPECT_EQ(fresh.counters().boxesBounded, 0);
 }
 
+// A level's program kept for later outlives the level's next box; beyond the budget the
+// full program (whose values hold everywhere) stands in for it.
+TEST(ShortenedPrograms, KeepsACopyOfALevelsProgramWithinTheBudget) {
+    SceneBuilder s;
+    const int32_t near = s.addNode("sphere", std::vector<double>{0.5}, {}, {}, 1.0);
+    const int32_t far = s.addNode("box", std::vector<double>{0.5, 0.5, 0.5}, {50.0, 0.0, 0.0}, {}, 1.0);
+    const int32_t root = s.addCsg(Union, near, far, {});
+    const SubtreeProgram full = compileSubtree(rootView(s, root), root);
+    const IntervalBox nearBox = boxOf({-1, -1, -1}, {1, 1, 1}), farBox = boxOf({49, -1, -1}, {51, 1, 1});
+    const auto kinds = [](const SubtreeProgram& p) {
+        std::vector<int32_t> k;
+        for (const ProgramOp& op : p.ops) k.push_back(p.stepOf(op).kind * 8 + static_cast<int32_t>(op.code));
+        return k;
+    };
+    for (const size_t budget : {size_t{1000}, size_t{0}}) {
+        SCOPED_TRACE(budget);
+        ShortenedPrograms programs(full, 1, Outputs::Values, budget);
+        EXPECT_EQ(programs.keepCopy(ShortenedPrograms::kFull), ShortenedPrograms::kFull);
+        const int32_t level = programs.boundAtLevel(ShortenedPrograms::kFull, 0, nearBox, Outputs::Values).program;
+        const std::vector<int32_t> nearOnly = kinds(programs.program(level));
+        ASSERT_LT(operationCount(programs.program(level)), operationCount(full));
+        const int32_t kept = programs.keepCopy(level);
+        programs.boundAtLevel(ShortenedPrograms::kFull, 0, farBox, Outputs::Values);
+        ASSERT_NE(kinds(programs.program(level)), nearOnly);
+        if (budget == 0) {
+            EXPECT_EQ(kept, ShortenedPrograms::kFull);
+            continue;
+        }
+        EXPECT_NE(kept, level);
+        EXPECT_EQ(kinds(programs.program(kept)), nearOnly);
+        EXPECT_EQ(programs.keepCopy(kept), kept);
+        EXPECT_EQ(programs.keptSteps(), programs.program(kept).steps.size());
+    }
+}
+
 TEST(SceneRows, ABedCullsToAFewInstancesPerGroup) {
     SceneBuilder bed;
     fixtures::particleBed(bed, 1000);
