@@ -49,11 +49,11 @@ struct ProgramStep {
     // A leaf whose value matters only where it is not above the cap of the guard whose
     // subtree is running (see ProgramGuard), nor above `cap`; set by shortening.
     bool capped = false;
-    double cap = kNoCap;
     // A union whose right subtree comes first in the operations (set by shortening, so
     // that the side more likely to win caps the other); it still returns
-    // minNum(left, right).
+    // minNum(left, right). (Beside `capped`: a step fills two cache lines exactly.)
     bool swapped = false;
+    double cap = kNoCap;
 };
 
 struct ProgramOp {
