@@ -1,5 +1,7 @@
 #include "sdf/batches/box_levels.h"
 
+#include <algorithm>
+
 namespace geom {
 
 void countShortened(PruningCounters& counters, const SubtreeProgram& from, const SubtreeProgram& out) {
@@ -29,8 +31,8 @@ void ShorteningPayoff::record(int32_t level, double before, double after) {
 
 ShortenedPrograms::ShortenedPrograms(const SubtreeProgram& full, int32_t levels, Outputs outputs, size_t stepBudget,
                                      double below)
-    : full_(full), outputs_(outputs), below_(below), levels_(static_cast<size_t>(levels)), stepBudget_(stepBudget),
-      payoff_(levels) {}
+    : full_(full), outputs_(outputs), below_(below), levels_(static_cast<size_t>(levels)),
+      levelCopies_(static_cast<size_t>(levels), -1), stepBudget_(stepBudget), payoff_(levels) {}
 
 const SubtreeProgram& ShortenedPrograms::program(int32_t index) const {
     if (index == kFull) return full_;
@@ -59,6 +61,8 @@ Shortening ShortenedPrograms::boundAtLevel(int32_t parent, int32_t level, const 
                                            Outputs outputs, double below, BoundForm form) {
     SubtreeProgram& out = levels_[static_cast<size_t>(level)];
     const Interval range = shortenInto(parent, box, out, outputs, below, form);
+    levelCopies_[static_cast<size_t>(level)] = -1;
+    if (operationCount(out) >= operationCount(program(parent))) return {parent, range};
     countShortened(counters_, program(parent), out);
     return {level, range};
 }
@@ -95,12 +99,15 @@ int32_t ShortenedPrograms::keepInsideTest() {
 
 int32_t ShortenedPrograms::keepCopy(int32_t index) {
     if (index == kFull || static_cast<size_t>(index) >= levels_.size()) return index;
+    int32_t& copy = levelCopies_[static_cast<size_t>(index)];
+    if (copy >= 0) return copy;
     const SubtreeProgram& from = levels_[static_cast<size_t>(index)];
     if (keptSteps_ + from.steps.size() > stepBudget_) return kFull;
     if (keptUsed_ == kept_.size()) kept_.emplace_back();
     kept_[keptUsed_] = from;
     keptSteps_ += from.steps.size();
-    return static_cast<int32_t>(levels_.size() + keptUsed_++);
+    copy = static_cast<int32_t>(levels_.size() + keptUsed_++);
+    return copy;
 }
 
 Interval ShortenedPrograms::bound(int32_t index, const IntervalBox& box) {
@@ -111,6 +118,7 @@ Interval ShortenedPrograms::bound(int32_t index, const IntervalBox& box) {
 void ShortenedPrograms::release() {
     keptUsed_ = 0;
     keptSteps_ = 0;
+    std::fill(levelCopies_.begin(), levelCopies_.end(), -1);
 }
 
 }  // namespace geom

@@ -92,8 +92,8 @@ public:
     // `parent`: shortened for the box where that pays, else the parent's.
     int32_t atLevel(int32_t parent, int32_t level, const IntervalBox& box, int64_t points);
     // The range of parent over box (bounded in `form`) and the program shortened for it,
-    // for `outputs` (and `below`), in level's slot (for a caller that needs every box's
-    // range).
+    // for `outputs` (and `below`), in level's slot where it is shorter, else parent (for
+    // a caller that needs every box's range).
     Shortening boundAtLevel(int32_t parent, int32_t level, const IntervalBox& box, Outputs outputs,
                             double below = 0.0, BoundForm form = BoundForm::Tight);
     // The range of parent over box (bounded in `form`) and the program shortened for it
@@ -106,7 +106,8 @@ public:
     // from the same bound, kept alike; else the program boundAndKeep returned for the box.
     int32_t keepInsideTest();
     // The program `index` kept until release(): itself where it is kept already (or the
-    // full one), else (a level's) a copy where the budget allows, else the full one.
+    // full one), else (a level's) a copy, made once per program the level holds, where
+    // the budget allows, else the full one.
     int32_t keepCopy(int32_t index);
     // The range of a program over box.
     Interval bound(int32_t program, const IntervalBox& box);
@@ -134,6 +135,7 @@ private:
     Outputs outputs_;
     double below_;
     std::vector<SubtreeProgram> levels_;
+    std::vector<int32_t> levelCopies_;  // per level: the kept copy of its program (-1: none)
     std::vector<SubtreeProgram> kept_;
     size_t keptUsed_ = 0, keptSteps_ = 0, stepBudget_;
     int32_t lastParent_ = kFull, lastKept_ = kFull;  // boundAndKeep's last parent and result

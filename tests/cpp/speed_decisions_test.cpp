@@ -85,7 +85,8 @@ TEST(ShortenedPrograms, ASideFarAwayIsDroppedAndTheFullProgramKept) {
 }
 
 // A level's program kept for later outlives the level's next box; beyond the budget the
-// full program (whose values hold everywhere) stands in for it.
+// full program (whose values hold everywhere) stands in for it. A level gives its
+// parent back where shortening does not make it shorter.
 TEST(ShortenedPrograms, KeepsACopyOfALevelsProgramWithinTheBudget) {
     SceneBuilder s;
     const int32_t near = s.addNode("sphere", std::vector<double>{0.5}, {}, {}, 1.0);
@@ -106,6 +107,7 @@ TEST(ShortenedPrograms, KeepsACopyOfALevelsProgramWithinTheBudget) {
         const std::vector<int32_t> nearOnly = kinds(programs.program(level));
         ASSERT_LT(operationCount(programs.program(level)), operationCount(full));
         const int32_t kept = programs.keepCopy(level);
+        EXPECT_EQ(programs.keepCopy(level), kept);  // (one copy of what the level holds)
         programs.boundAtLevel(ShortenedPrograms::kFull, 0, farBox, Outputs::Values);
         ASSERT_NE(kinds(programs.program(level)), nearOnly);
         if (budget == 0) {
@@ -117,6 +119,10 @@ TEST(ShortenedPrograms, KeepsACopyOfALevelsProgramWithinTheBudget) {
         EXPECT_EQ(programs.keepCopy(kept), kept);
         EXPECT_EQ(programs.keptSteps(), programs.program(kept).steps.size());
     }
+    ShortenedPrograms programs(full, 1, Outputs::Values);
+    const IntervalBox both = boxOf({-1, -1, -1}, {51, 1, 1});
+    EXPECT_EQ(programs.boundAtLevel(ShortenedPrograms::kFull, 0, both, Outputs::Values).program,
+              ShortenedPrograms::kFull);
 }
 
 TEST(SceneRows, ABedCullsToAFewInstancesPerGroup) {
