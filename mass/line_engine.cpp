@@ -98,8 +98,8 @@ LineEngine::LineEngine(int32_t maxLines, int32_t segments)
     for (std::vector<double>* v : {&lo_, &hi_, &mid_, &loInside_, &ox_, &oy_, &oz_, &sx_, &sy_, &sz_}) v->resize(crossings_);
     line_.resize(crossings_);
     segment_.resize(crossings_);
-    for (std::vector<int32_t>* v : {&own_, &ownDecider_, &rest_}) v->resize(crossings_);
-    for (std::vector<double>* v : {&gx_, &gy_, &gz_, &gf_}) v->resize(crossings_);
+    for (std::vector<int32_t>* v : {&own_, &ownDecider_, &rest_, &position_}) v->resize(crossings_);
+    moved_.resize(crossings_);
 }
 
 void LineEngine::run(BlockFieldRef field, const Line* lines, int count, LineMomentsResult* out,
@@ -151,7 +151,10 @@ void LineEngine::run(BlockFieldRef field, const Line* lines, int count, LineMome
         }
     }
     const CrossingDecidersRef* apart = ownCount_ > 0 ? deciders : nullptr;
-    if (apart != nullptr) apart->bind(ownDecider_.data(), ownCount_);
+    if (apart != nullptr) {
+        apart->bind(ownDecider_.data(), ownCount_);
+        putOwnFirst(crossings);
+    }
     for (int step = 0; step < kBisectionSteps && crossings > 0; ++step) bisect(field, crossings, count * stride, apart);
 
     int c = 0;
@@ -160,7 +163,8 @@ void LineEngine::run(BlockFieldRef field, const Line* lines, int count, LineMome
         LineMomentsResult m{0.0, 0.0, 0.0};
         double start = inside(f[0]) ? 0.0 : -1.0;  // where the inside run began; -1: outside
         for (; c < crossings && line_[static_cast<size_t>(c)] == l; ++c) {
-            const double r = (lo_[static_cast<size_t>(c)] + hi_[static_cast<size_t>(c)]) * 0.5;
+            const size_t at = static_cast<size_t>(apart != nullptr ? position_[static_cast<size_t>(c)] : c);
+            const double r = (lo_[at] + hi_[at]) * 0.5;
             if (inside(f[segment_[static_cast<size_t>(c)] - 1])) {
                 addInsideRun(m, start, r);
                 start = -1.0;
@@ -173,28 +177,14 @@ void LineEngine::run(BlockFieldRef field, const Line* lines, int count, LineMome
     }
 }
 
-void LineEngine::evaluateApart(BlockFieldRef field, const CrossingDecidersRef& deciders, int crossings,
-                               double* values) {
-    const int own = ownCount_, rest = crossings - own;
-    const auto gather = [&](const int32_t* which, int n) {
-        for (int i = 0; i < n; ++i) {
-            const size_t c = static_cast<size_t>(which[i]);
-            gx_[static_cast<size_t>(i)] = x_[c];
-            gy_[static_cast<size_t>(i)] = y_[c];
-            gz_[static_cast<size_t>(i)] = z_[c];
-        }
-    };
-    const auto scatter = [&](const int32_t* which, int n) {
-        for (int i = 0; i < n; ++i) values[which[i]] = gf_[static_cast<size_t>(i)];
-    };
-    if (rest > 0) {
-        gather(rest_.data(), rest);
-        field(gx_.data(), gy_.data(), gz_.data(), rest, gf_.data());
-        scatter(rest_.data(), rest);
+void LineEngine::putOwnFirst(int crossings) {
+    const int own = ownCount_;
+    for (int i = 0; i < own; ++i) position_[static_cast<size_t>(own_[static_cast<size_t>(i)])] = i;
+    for (int i = own; i < crossings; ++i) position_[static_cast<size_t>(rest_[static_cast<size_t>(i - own)])] = i;
+    for (std::vector<double>* v : {&lo_, &hi_, &loInside_, &ox_, &oy_, &oz_, &sx_, &sy_, &sz_}) {
+        for (size_t c = 0; c < static_cast<size_t>(crossings); ++c) moved_[static_cast<size_t>(position_[c])] = (*v)[c];
+        std::copy(moved_.begin(), moved_.begin() + crossings, v->begin());
     }
-    gather(own_.data(), own);
-    deciders.evaluate(gx_.data(), gy_.data(), gz_.data(), own, gf_.data());
-    scatter(own_.data(), own);
 }
 
 void LineEngine::bisect(BlockFieldRef field, int crossings, size_t valuesAt, const CrossingDecidersRef* deciders) {
@@ -218,8 +208,10 @@ void LineEngine::bisect(BlockFieldRef field, int crossings, size_t valuesAt, con
         z[c] = sz[c] * t + oz[c];
     }
     double* fMid = f_.data() + valuesAt;
-    if (deciders != nullptr) evaluateApart(field, *deciders, crossings, fMid);
-    else field(x, y, z, crossings, fMid);
+    // (the crossings with a decider of their own come first)
+    const int own = deciders != nullptr ? ownCount_ : 0;
+    if (own > 0) deciders->evaluate(x, y, z, own, fMid);
+    if (crossings > own) field(x + own, y + own, z + own, crossings - own, fMid + own);
     const double* __restrict loInside = loInside_.data();
     // Brackets lie in [0, 1], so blending with weights 0 and 1 is exact and needs
     // no branch.

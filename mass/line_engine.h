@@ -147,9 +147,9 @@ private:
     // One bisection step of every crossing: f at the bracket's midpoint, then the half
     // whose ends differ in the inside test is kept.
     void bisect(BlockFieldRef field, int crossings, size_t valuesAt, const CrossingDecidersRef* deciders);
-    // The midpoints' values of the crossings picked a decider (each with its own) and of
-    // the others (with the field), gathered apart and put back in place.
-    void evaluateApart(BlockFieldRef field, const CrossingDecidersRef& deciders, int crossings, double* values);
+    // Moves the crossings picked a decider (in order) before the others, so that each
+    // step evaluates the two runs in place.
+    void putOwnFirst(int crossings);
     static Vec3 pointAt(const Line& line, double t) {
         return Vec3{line.step.x * t + line.origin.x, line.step.y * t + line.origin.y, line.step.z * t + line.origin.z};
     }
@@ -166,10 +166,11 @@ private:
     std::vector<double> loInside_;  // 1 where f at lo is inside (a double, so the update vectorises)
     std::vector<int32_t> line_, segment_;
     // The crossings with a decider of their own (own_, in order, and each one's decider)
-    // and the others (rest_), with room to gather their points and values.
-    std::vector<int32_t> own_, ownDecider_, rest_;
+    // and the others (rest_); where there are any, the bisection's arrays hold crossing c
+    // at position_[c], and moved_ is room to move them.
+    std::vector<int32_t> own_, ownDecider_, rest_, position_;
     int ownCount_ = 0;
-    std::vector<double> gx_, gy_, gz_, gf_;
+    std::vector<double> moved_;
 };
 
 // Moments of the inside indicator along origin + t * step, t in [0, 1]
