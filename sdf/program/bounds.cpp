@@ -118,7 +118,7 @@ public:
             // box too, whose lifted form is tighter near the leaf; but not where shortening
             // drops the leaf whatever that form gives (never below the threshold), nor in
             // the quick form, nor where shortening for values below a threshold keeps it
-            // whatever that form gives (below zero at a point of the box).
+            // whatever that form gives (below zero and the threshold at a point of the box).
             const Quat& q = s.transform.rotation;
             const bool turned = q.x != 0.0 || q.y != 0.0 || q.z != 0.0;
             const bool overBall = !nanHere && turned && (s.kind == Ellipsoid || s.kind == Superquadric);
@@ -176,8 +176,9 @@ private:
     const ProgramOp& opAt(int32_t op) const { return program_.ops[static_cast<size_t>(op)]; }
 
     // Whether the leaf's value at the point of the box nearest its centre is below zero
-    // (and so below any threshold shortening keeps values under, and not above the box's
-    // range). Only a choice of work: the range over the ball holds every value either way.
+    // and below the threshold: then no form of its range lets shortening drop it or the
+    // box be found outside. Only a choice of work: the range over the ball holds every
+    // value either way.
     bool belowZeroNear(const ProgramStep& s, const IntervalBox& box) const {
         const Vec3& t = s.transform.translation;
         const Vec3 nearest{std::clamp(t.x, box.x.lo, box.x.hi), std::clamp(t.y, box.y.lo, box.y.hi),
@@ -185,7 +186,8 @@ private:
         const Vec3 local = toLocalScaled(s.transform, s.invScale, nearest);
         const double v = visitLeaf(s.kind, s.params, program_.gridOf(s),
                                    [&](const auto& f) -> double { return f.value(local); });
-        return v * s.transform.scale < 0.0;
+        const double value = v * s.transform.scale;
+        return value < 0.0 && value < below_;
     }
 
     // The ball around a box, kept for the next leaf: the leaves under a union whose frames
