@@ -351,8 +351,9 @@ private:
         sums_.add();
     }
 
-    // The first `count` lines laid out, with the inside test `inside`, and its crossings
-    // that one ellipsoid decides alone bisected with it.
+    // The first `count` lines laid out, with the inside test `inside` (leaf by leaf where
+    // it is a union of ellipsoids, as probes are), and its crossings that one ellipsoid
+    // decides alone bisected with it.
     void runLines(int32_t inside, int count) {
         const SubtreeProgram& test = program(inside);
         field_.program = &test;
