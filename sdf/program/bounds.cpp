@@ -117,8 +117,9 @@ public:
             // not keep the leaf more than two radii away (or is undecided), over the turned
             // box too, whose lifted form is tighter near the leaf; but not where shortening
             // drops the leaf whatever that form gives (never below the threshold), nor in
-            // the quick form, nor where shortening for values below a threshold keeps it
-            // whatever that form gives (below zero and the threshold at a point of the box).
+            // the quick form, nor where shortening for values below a threshold keeps it and
+            // the box is neither outside nor inside whatever that form gives (the leaf
+            // below zero and the threshold at a point of the box, and not at another).
             const Quat& q = s.transform.rotation;
             const bool turned = q.x != 0.0 || q.y != 0.0 || q.z != 0.0;
             const bool overBall = !nanHere && turned && (s.kind == Ellipsoid || s.kind == Superquadric);
@@ -129,7 +130,7 @@ public:
                 range = valueAtNaN(s, program_);
             } else if ((range.maybeNaN || !(range.lo > 2.0 * ball.radius || (belowOnly && range.lo >= below_) ||
                                             form_ == BoundForm::Quick)) &&
-                       !(belowOnly && overBall && belowZeroNear(s, parentBox))) {
+                       !(belowOnly && overBall && crossesZero(s, parentBox))) {
                 box = toLocalBox(s.transform, s.invScale, parentBox);
                 const Interval lifted =
                     leafRange(s.kind, s.params, program_.gridOf(s), s.transform, s.invScale, parentBox, box);
@@ -176,18 +177,24 @@ private:
     const ProgramOp& opAt(int32_t op) const { return program_.ops[static_cast<size_t>(op)]; }
 
     // Whether the leaf's value at the point of the box nearest its centre is below zero
-    // and below the threshold: then no form of its range lets shortening drop it or the
-    // box be found outside. Only a choice of work: the range over the ball holds every
-    // value either way.
-    bool belowZeroNear(const ProgramStep& s, const IntervalBox& box) const {
+    // and the threshold, and at the corner farthest from it not: then no form of its
+    // range lets shortening drop it, the box be found outside, or the leaf find it
+    // inside. Only a choice of work: the range over the ball holds every value either way.
+    bool crossesZero(const ProgramStep& s, const IntervalBox& box) const {
         const Vec3& t = s.transform.translation;
-        const Vec3 nearest{std::clamp(t.x, box.x.lo, box.x.hi), std::clamp(t.y, box.y.lo, box.y.hi),
-                           std::clamp(t.z, box.z.lo, box.z.hi)};
-        const Vec3 local = toLocalScaled(s.transform, s.invScale, nearest);
-        const double v = visitLeaf(s.kind, s.params, program_.gridOf(s),
-                                   [&](const auto& f) -> double { return f.value(local); });
-        const double value = v * s.transform.scale;
-        return value < 0.0 && value < below_;
+        const auto valueAt = [&](const Vec3& p) {
+            const Vec3 local = toLocalScaled(s.transform, s.invScale, p);
+            return visitLeaf(s.kind, s.params, program_.gridOf(s),
+                             [&](const auto& f) -> double { return f.value(local); }) *
+                   s.transform.scale;
+        };
+        const auto farthest = [](double c, const Interval& side) {
+            return c - side.lo > side.hi - c ? side.lo : side.hi;
+        };
+        const double near = valueAt(Vec3{std::clamp(t.x, box.x.lo, box.x.hi), std::clamp(t.y, box.y.lo, box.y.hi),
+                                         std::clamp(t.z, box.z.lo, box.z.hi)});
+        if (!(near < 0.0 && near < below_)) return false;
+        return valueAt(Vec3{farthest(t.x, box.x), farthest(t.y, box.y), farthest(t.z, box.z)}) >= 0.0;
     }
 
     // The ball around a box, kept for the next leaf: the leaves under a union whose frames
