@@ -2,8 +2,8 @@
 //
 // A program that is a union of scale 1 of leaves, through frames that do nothing, is
 // the smallest of its leaves' values (minNum returns a side that is not NaN), and the
-// frames give each leaf its point as it was, but for the sign of a zero, which no leaf
-// formula reads. Its ellipsoids can then be evaluated one by one, each point in its own
+// frames give each leaf its finite point as it was, but for the sign of a zero, which
+// no leaf formula reads (the quadrature's points are finite). Its ellipsoids can then be evaluated one by one, each point in its own
 // leaf's frame, with the block runner's arithmetic.
 #pragma once
 
