@@ -102,7 +102,6 @@ int32_t ShortenedPrograms::keepCopy(int32_t index) {
     int32_t& copy = levelCopies_[static_cast<size_t>(index)];
     if (copy >= 0) return copy;
     const SubtreeProgram& from = levels_[static_cast<size_t>(index)];
-    if (keptSteps_ + from.steps.size() > stepBudget_) return kFull;
     if (keptUsed_ == kept_.size()) kept_.emplace_back();
     kept_[keptUsed_] = from;
     keptSteps_ += from.steps.size();

@@ -106,8 +106,10 @@ public:
     // from the same bound, kept alike; else the program boundAndKeep returned for the box.
     int32_t keepInsideTest();
     // The program `index` kept until release(): itself where it is kept already (or the
-    // full one), else (a level's) a copy, made once per program the level holds, where
-    // the budget allows, else the full one.
+    // full one), else (a level's) a copy, made once per program the level holds. The
+    // copy counts against the budget but is made beyond it too: it stands in for the
+    // shorter programs the budget did not let a level's boxes keep, which the full
+    // program would do at far more cost.
     int32_t keepCopy(int32_t index);
     // The range of a program over box.
     Interval bound(int32_t program, const IntervalBox& box);

@@ -84,10 +84,10 @@ TEST(ShortenedPrograms, ASideFarAwayIsDroppedAndTheFullProgramKept) {
     EXPECT_EQ(fresh.counters().boxesBounded, 0);
 }
 
-// A level's program kept for later outlives the level's next box; beyond the budget the
-// full program (whose values hold everywhere) stands in for it. A level gives its
-// parent back where shortening does not make it shorter.
-TEST(ShortenedPrograms, KeepsACopyOfALevelsProgramWithinTheBudget) {
+// A level's program kept for later outlives the level's next box, within the budget and
+// beyond it (where it stands in for the shorter programs the level's boxes could not
+// keep). A level gives its parent back where shortening does not make it shorter.
+TEST(ShortenedPrograms, KeepsACopyOfALevelsProgram) {
     SceneBuilder s;
     const int32_t near = s.addNode("sphere", std::vector<double>{0.5}, {}, {}, 1.0);
     const int32_t far = s.addNode("box", std::vector<double>{0.5, 0.5, 0.5}, {50.0, 0.0, 0.0}, {}, 1.0);
@@ -110,11 +110,8 @@ TEST(ShortenedPrograms, KeepsACopyOfALevelsProgramWithinTheBudget) {
         EXPECT_EQ(programs.keepCopy(level), kept);  // (one copy of what the level holds)
         programs.boundAtLevel(ShortenedPrograms::kFull, 0, farBox, Outputs::Values);
         ASSERT_NE(kinds(programs.program(level)), nearOnly);
-        if (budget == 0) {
-            EXPECT_EQ(kept, ShortenedPrograms::kFull);
-            continue;
-        }
         EXPECT_NE(kept, level);
+        EXPECT_NE(kept, ShortenedPrograms::kFull);
         EXPECT_EQ(kinds(programs.program(kept)), nearOnly);
         EXPECT_EQ(programs.keepCopy(kept), kept);
         EXPECT_EQ(programs.keptSteps(), programs.program(kept).steps.size());
