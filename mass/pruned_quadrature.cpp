@@ -113,7 +113,7 @@ public:
         : cancel_(cancel), grid_(grid), full_(compileSubtree(view, view.root)), blockScratch_(full_),
           below_(valuesKeptBelow(grid, full_)), blockBounds_(blockBounds(below_)),
           // Shortened programs are kept only while they stay within a budget of steps.
-          programs_(full_, 1 + coarseDepths(), below_ > 0.0 ? Outputs::ValuesBelow : Outputs::Values,
+          programs_(full_, 1 + coarseDepths(), outputs(),
                     16 * full_.steps.size() + (size_t{1} << 20), below_),
           sums_(grid, order, kProbeCells),
           engine_(kProbeCells * sums_.lineCount(), clampSegments(nseg)), field_{&full_, &blockScratch_},
@@ -130,7 +130,7 @@ public:
             const int32_t i1 = i0 + std::min(thickness, n - i0);
             if (below_ > 0.0 && probed_ >= kProbedToJudge && probedAgain_ * kMostProbedAgain > probed_) {
                 below_ = 0.0;
-                programs_.setOutputs(Outputs::Values);
+                programs_.setOutputs(outputs());
             }
             classifySlab(i0, i1);
             for (int32_t i = i0; i < i1; ++i)
@@ -247,7 +247,7 @@ private:
                                   half, depth + 1, block.program, here);
     }
 
-    // What blocks' programs compute now.
+    // What blocks' programs compute: the values below the threshold while there is one.
     Outputs outputs() const { return below_ > 0.0 ? Outputs::ValuesBelow : Outputs::Values; }
 
     // The program of all values of block b of the slab: the full one shortened along the

@@ -64,12 +64,17 @@ INSTANTIATE_TEST_SUITE_P(Scenes, RowRoutes,
                                          RouteCase{"oneSphere", oneSphere, false}),
                          [](const testing::TestParamInfo<RouteCase>& param) { return std::string(param.param.what); });
 
-TEST(ShortenedPrograms, ASideFarAwayIsDroppedAndTheFullProgramKept) {
+// The program of a union of a unit sphere at the origin and a box 50 away along x.
+SubtreeProgram nearAndFar() {
     SceneBuilder s;
     const int32_t near = s.addNode("sphere", std::vector<double>{0.5}, {}, {}, 1.0);
     const int32_t far = s.addNode("box", std::vector<double>{0.5, 0.5, 0.5}, {50.0, 0.0, 0.0}, {}, 1.0);
     const int32_t root = s.addCsg(Union, near, far, {});
-    const SubtreeProgram full = compileSubtree(rootView(s, root), root);
+    return compileSubtree(rootView(s, root), root);
+}
+
+TEST(ShortenedPrograms, ASideFarAwayIsDroppedAndTheFullProgramKept) {
+    const SubtreeProgram full = nearAndFar();
     ShortenedPrograms programs(full, 2, Outputs::Values);
     const IntervalBox box = boxOf({-1, -1, -1}, {1, 1, 1});
     const int32_t shortened = programs.atLevel(ShortenedPrograms::kFull, 0, box, 100000);
@@ -88,11 +93,7 @@ TEST(ShortenedPrograms, ASideFarAwayIsDroppedAndTheFullProgramKept) {
 // beyond it (where it stands in for the shorter programs the level's boxes could not
 // keep). A level gives its parent back where shortening does not make it shorter.
 TEST(ShortenedPrograms, KeepsACopyOfALevelsProgram) {
-    SceneBuilder s;
-    const int32_t near = s.addNode("sphere", std::vector<double>{0.5}, {}, {}, 1.0);
-    const int32_t far = s.addNode("box", std::vector<double>{0.5, 0.5, 0.5}, {50.0, 0.0, 0.0}, {}, 1.0);
-    const int32_t root = s.addCsg(Union, near, far, {});
-    const SubtreeProgram full = compileSubtree(rootView(s, root), root);
+    const SubtreeProgram full = nearAndFar();
     const IntervalBox nearBox = boxOf({-1, -1, -1}, {1, 1, 1}), farBox = boxOf({49, -1, -1}, {51, 1, 1});
     const auto kinds = [](const SubtreeProgram& p) {
         std::vector<int32_t> k;
