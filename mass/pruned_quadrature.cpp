@@ -5,6 +5,7 @@
 #include <limits>
 #include <vector>
 
+#include "mass/centre_grid_probes.h"
 #include "mass/crossing_deciders.h"
 #include "mass/ellipsoid_union.h"
 #include "mass/program_field.h"
@@ -111,7 +112,9 @@ public:
     PrunedQuadrature(const SceneView& view, const CellGrid& grid, int32_t order, int32_t nseg,
                      const CancelCheck& cancel)
         : cancel_(cancel), grid_(grid), full_(compileSubtree(view, view.root)), blockScratch_(full_),
-          below_(valuesKeptBelow(grid, full_)), blockBounds_(blockBounds(below_)),
+          probesByGrid_(gridProbes_.setProgram(full_, cellsBox(0, grid.n, 0, grid.n, 0, grid.n))),
+          below_(probesByGrid_ ? 0.0 : valuesKeptBelow(grid, full_)),
+          blockBounds_(probesByGrid_ ? BoundForm::Quick : blockBounds(below_)),
           // Shortened programs are kept only while they stay within a budget of steps.
           programs_(full_, 1 + coarseDepths(), outputs(),
                     16 * full_.steps.size() + (size_t{1} << 20), below_),
@@ -142,8 +145,8 @@ public:
             i0 = i1;
         }
         if (stats) {
-            stats->evaluations =
-                field_.evaluations + deciders_.evaluations + probeUnion_.evaluations + lineUnion_.evaluations;
+            stats->evaluations = field_.evaluations + deciders_.evaluations + probeUnion_.evaluations +
+                                 lineUnion_.evaluations + gridProbes_.evaluations;
             stats->cells = static_cast<int64_t>(n) * n * n;
             stats->inside = inside_;
             stats->outside = outside_;
@@ -234,7 +237,8 @@ private:
             CellPrograms prog{ShortenedPrograms::kFull, ShortenedPrograms::kFull, here};
             if (cls != kOutside) {
                 prog.values = programs_.keepCopy(block.program);
-                prog.inside = cls == kUndecided ? programs_.keepCopy(programs_.keepInsideTest()) : prog.values;
+                prog.inside = cls == kUndecided && !probesByGrid_ ? programs_.keepCopy(programs_.keepInsideTest())
+                                                                  : prog.values;
             }
             fill(i0, i1, j0, j1, k0, k1, slab, cls, prog);
             return;
@@ -247,8 +251,9 @@ private:
                                   half, depth + 1, block.program, here);
     }
 
-    // What blocks' programs compute: the values below the threshold while there is one.
-    Outputs outputs() const { return below_ > 0.0 ? Outputs::ValuesBelow : Outputs::Values; }
+    // What blocks' programs compute: the values below the threshold while there is one;
+    // only their inside tests where the probes take the leaves near them.
+    Outputs outputs() const { return below_ > 0.0 || probesByGrid_ ? Outputs::ValuesBelow : Outputs::Values; }
 
     // The program of all values of block b of the slab: the full one shortened along the
     // blocks from the slab's top down to b, each once.
@@ -368,6 +373,11 @@ private:
     // but for the sign of a zero, which neither the line axis nor the threshold reads),
     // else op by op.
     void probe(int32_t values, size_t first, int n) {
+        if (probesByGrid_) {
+            for (size_t q = first; q < first + static_cast<size_t>(n); q += 6)
+                gridProbes_(&px_[q], &py_[q], &pz_[q], 6, &pf_[q]);
+            return;
+        }
         if (values != probeProgram_) {
             probeProgram_ = values;
             probeByLeaves_ = probeUnion_.setProgram(program(values));
@@ -398,6 +408,10 @@ private:
     CellGrid grid_;
     SubtreeProgram full_;
     BlockScratch blockScratch_;
+    // Where the program is a union of many ellipsoids, probes take the leaves near them,
+    // and blocks keep only their inside tests.
+    CentreGridProbes gridProbes_;
+    bool probesByGrid_;
     double below_;
     BoundForm blockBounds_;
     int64_t probed_ = 0, probedAgain_ = 0;  // cells probed with blocks' values below below_, and again

@@ -355,6 +355,16 @@ GEOM_ALWAYS_INLINE DistanceThreshold thresholdOf(double rises, double offset) {
     return {offset, rises > 0.0 ? (1.0 + 0x1p-30) / rises : std::numeric_limits<double>::infinity()};
 }
 
+// The bound less its margin, slope (along D - reach), as a threshold.
+GEOM_ALWAYS_INLINE DistanceThreshold slopeThreshold(const DistanceBound& b) {
+    return thresholdOf(b.slope * b.along - b.marginPerD(), b.slope * b.reach + b.marginBase());
+}
+// An ellipsoid's value is also at least cosine D - reach (placed: ellipsoidBallRange's
+// coupledLowerEnd), under the same margin: the lower of the two thresholds decides.
+GEOM_ALWAYS_INLINE DistanceThreshold turnThreshold(const DistanceBound& b) {
+    return thresholdOf(b.cosine - b.marginPerD(), b.reach + b.marginBase());
+}
+
 // The distance from point i of the block to c.
 GEOM_ALWAYS_INLINE double distanceTo(const Vec3& c, Block p, int i) {
     const double dx = p.x[i] - c.x, dy = p.y[i] - c.y, dz = p.z[i] - c.z;
@@ -402,17 +412,22 @@ GEOM_ALWAYS_INLINE DistanceBound distanceBound(int32_t kind, const double* param
 // widened by 2^-30, which is far more than the roundings of either (and of rises and
 // offset, which the margin covers as it covers the bound's). The window, likewise, is
 // 2^-200 <= D^2 <= farthest^2 (1 - 2^-50). rises <= 0: the bound is never above zero.
-GEOM_ALWAYS_INLINE int placedNearCentre(const DistanceBound& b, const Vec3& centre, Block p, int n, const double* cap,
-                                        int16_t* at) {
-    if (!b.applies) return allPoints(n, at);
-    const DistanceThreshold slopeBound =
-        thresholdOf(b.slope * b.along - b.marginPerD(), b.slope * b.reach + b.marginBase());
-    // An ellipsoid's value is also at least cosine D - reach (placed: ellipsoidBallRange's
-    // coupledLowerEnd), under the same margin: the lower of the two thresholds decides.
-    const DistanceThreshold turnBound = thresholdOf(b.cosine - b.marginPerD(), b.reach + b.marginBase());
+//
+// CentreThresholds: the two thresholds and the window's far end of one bound, for callers
+// that keep them.
+struct CentreThresholds {
+    DistanceThreshold slope, turn;
+    double farthest;
+};
+GEOM_ALWAYS_INLINE CentreThresholds centreThresholds(const DistanceBound& b) {
+    return {slopeThreshold(b), turnThreshold(b), b.farthest};
+}
+GEOM_ALWAYS_INLINE int nearCentre(const CentreThresholds& t, const Vec3& centre, Block p, int n, const double* cap,
+                                  int16_t* at) {
+    const DistanceThreshold &slopeBound = t.slope, &turnBound = t.turn;
     const double never = std::numeric_limits<double>::infinity();
     if (slopeBound.perRise == never && turnBound.perRise == never) return allPoints(n, at);
-    const double nearest = 0x1p-200, farthest = b.farthest * b.farthest * (1.0 - 0x1p-50);
+    const double nearest = 0x1p-200, farthest = t.farthest * t.farthest * (1.0 - 0x1p-50);
     double above[B];  // 1 where the point cannot matter
     for (int i = 0; i < n; ++i) {
         const double dx = p.x[i] - centre.x, dy = p.y[i] - centre.y, dz = p.z[i] - centre.z;
@@ -422,6 +437,10 @@ GEOM_ALWAYS_INLINE int placedNearCentre(const DistanceBound& b, const Vec3& cent
         above[i] = (squared >= nearest) & (squared <= farthest) & (squared > threshold * threshold) ? 1.0 : 0.0;
     }
     return pointsNotAbove(above, n, at);
+}
+GEOM_ALWAYS_INLINE int placedNearCentre(const DistanceBound& b, const Vec3& centre, Block p, int n, const double* cap,
+                                        int16_t* at) {
+    return b.applies ? nearCentre(centreThresholds(b), centre, p, n, cap, at) : allPoints(n, at);
 }
 
 // Lowers cap[i] to an upper bound of the placed leaf's value at each point of the block

@@ -121,6 +121,7 @@ struct BlockRunners {
     void (*gradients)(const SubtreeProgram&, double*, Block, int, GradientOut);
     int (*leafMatters)(const SubtreeProgram&, const Transform&, Block, int, const double*, int16_t*, PlacedEnds*);
     void (*upperBound)(const blocks::DistanceBound&, const Vec3&, Block, int, double*);
+    int (*nearCentre)(const blocks::CentreThresholds&, const Vec3&, Block, int, const double*, int16_t*);
     BlockKernels variant;
 };
 
@@ -136,6 +137,10 @@ int mattersBaseline(const SubtreeProgram& p, const Transform& placement, Block w
 }
 void upperBoundBaseline(const blocks::DistanceBound& b, const Vec3& centre, Block p, int n, double* cap) {
     blocks::placedUpperBound(b, centre, p, n, cap);
+}
+int nearCentreBaseline(const blocks::CentreThresholds& t, const Vec3& centre, Block p, int n, const double* cap,
+                       int16_t* at) {
+    return blocks::nearCentre(t, centre, p, n, cap, at);
 }
 #if GEOM_AVX2_KERNELS
 __attribute__((target("avx2"))) void runValuesAvx2(const SubtreeProgram& p, double* scratch, Block input, int n,
@@ -154,17 +159,22 @@ __attribute__((target("avx2"))) void upperBoundAvx2(const blocks::DistanceBound&
                                                     double* cap) {
     blocks::placedUpperBound(b, centre, p, n, cap);
 }
+__attribute__((target("avx2"))) int nearCentreAvx2(const blocks::CentreThresholds& t, const Vec3& centre, Block p,
+                                                   int n, const double* cap, int16_t* at) {
+    return blocks::nearCentre(t, centre, p, n, cap, at);
+}
 #endif
 
 BlockRunners pickRunners(bool baselineOnly) {
 #if GEOM_AVX2_KERNELS
     __builtin_cpu_init();  // may run before the constructors that set up the processor query
     if (!baselineOnly && __builtin_cpu_supports("avx2"))
-        return {runValuesAvx2, runGradientsAvx2, mattersAvx2, upperBoundAvx2, BlockKernels::Avx2};
+        return {runValuesAvx2, runGradientsAvx2, mattersAvx2, upperBoundAvx2, nearCentreAvx2, BlockKernels::Avx2};
 #else
     (void)baselineOnly;
 #endif
-    return {runValuesBaseline, runGradientsBaseline, mattersBaseline, upperBoundBaseline, BlockKernels::Baseline};
+    return {runValuesBaseline, runGradientsBaseline, mattersBaseline, upperBoundBaseline, nearCentreBaseline,
+            BlockKernels::Baseline};
 }
 
 BlockRunners runners = pickRunners(false);
@@ -219,6 +229,27 @@ void lowerToPlacedUpperBound(const SubtreeProgram& program, const Transform& pla
                              const double* y, const double* z, int n, double* cap) {
     const blocks::DistanceBound bound = placedDistanceBound(program, placement);
     if (bound.applies) runners.upperBound(bound, placement.translation, Block{x, y, z}, n, cap);
+}
+
+CentreReach centreReach(int32_t kind, const double* params, double scale) {
+    const blocks::DistanceBound b = blocks::distanceBound(kind, params, scale);
+    CentreReach reach;
+    if (!b.applies) return reach;
+    const blocks::CentreThresholds t = blocks::centreThresholds(b);
+    reach.applies = true;
+    reach.farthest = t.farthest;
+    reach.slopeOffset = t.slope.offset, reach.slopePerRise = t.slope.perRise;
+    reach.turnOffset = t.turn.offset, reach.turnPerRise = t.turn.perRise;
+    return reach;
+}
+
+int pointsNearCentre(const CentreReach& reach, const Vec3& centre, const double* x, const double* y, const double* z,
+                     int n, const double* below, int16_t* at) {
+    if (!reach.applies) return blocks::allPoints(n, at);
+    const blocks::CentreThresholds t{{reach.slopeOffset, reach.slopePerRise},
+                                     {reach.turnOffset, reach.turnPerRise},
+                                     reach.farthest};
+    return runners.nearCentre(t, centre, Block{x, y, z}, n, below, at);
 }
 
 BlockKernels activeBlockKernels() { return runners.variant; }

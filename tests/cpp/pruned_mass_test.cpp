@@ -10,6 +10,7 @@
 
 #include "fixtures/scenes.h"
 #include "mass/body.h"
+#include "mass/centre_grid_probes.h"
 #include "mass/ellipsoid_union.h"
 #include "mass/program_field.h"
 #include "mass/principal_frame.h"
@@ -87,7 +88,8 @@ TEST(PrunedQuadrature, EqualsThePlainRouteOnBenchmarkShapes) {
 
 // Particles under unions of scale 1, whose blocks keep only the values that the probes
 // of their cells are expected to read: a packed bed (also in a shifted, turned frame of
-// its own, whose leaves take their points from that frame), and spheres beside a sampled field
+// its own, whose leaves take their points from that frame; and one large enough that
+// its probes take the leaves near them, and its blocks keep only inside tests), and spheres beside a sampled field
 // whose values change 50 times faster than distance, a slab between x = 0.2 and 0.8, so
 // that probes of cells its faces cross read values the blocks did not keep (and must
 // take them again from programs of all values; on the finest grid, so many that the
@@ -98,11 +100,12 @@ TEST(PrunedQuadrature, EqualsThePlainRouteOnBedsOfParticles) {
     const Transform frame{Vec3{0.04, -0.03, 0.02}, Quat{std::sin(0.05), 0.0, 0.0, std::cos(0.05)}, 1.0};
     const int32_t moved = s.addReframed(bed, frame);
     const int32_t steep = fixtures::spheresBesideSteepSlab(s, 30);
+    const int32_t large = fixtures::packedEllipsoids(s, 300);  // (whose probes take the leaves near them)
     const struct {
         int32_t root;
         Setting setting;
-    } cases[] = {{bed, {12, 5, 8}},   {bed, {23, 3, 5}},  {moved, {13, 5, 8}},
-                 {steep, {14, 4, 8}}, {steep, {9, 5, 8}}, {steep, {28, 2, 4}}};
+    } cases[] = {{bed, {12, 5, 8}},  {bed, {23, 3, 5}},   {moved, {13, 5, 8}}, {steep, {14, 4, 8}},
+                 {steep, {9, 5, 8}}, {steep, {28, 2, 4}}, {large, {10, 3, 4}}};
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << "root " << c.root << " n " << c.setting.n);
         const SceneView view = rootView(s, c.root);
@@ -183,6 +186,86 @@ TEST(EllipsoidUnion, GivesTheProgramsValuesAndRefusesOtherShapes) {
         EllipsoidUnion leaves;
         EXPECT_FALSE(leaves.setProgram(compileSubtree(rootView(s, root), root))) << root;
     }
+}
+
+// Probes of a union of many ellipsoids from the leaves near them give the program's
+// values (but for the sign of a zero): points in and around a packed bed, at centres,
+// far outside it, and in a sparse cloud whose cells are mostly empty, in batches of the
+// quadrature's six and of a whole block. Unions too small, not all of ellipsoids, or
+// whose distances leave the window where the distance decides are refused.
+TEST(CentreGridProbes, GiveTheProgramsValuesAndRefuseWhatTheyCannotDecide) {
+    SceneBuilder s;
+    const int32_t bed = fixtures::packedEllipsoids(s, 300);
+    std::mt19937_64 rng(11);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    fixtures::Lcg turns;
+    std::vector<int32_t> cloudLeaves;
+    for (int i = 0; i < 260; ++i)
+        cloudLeaves.push_back(s.addNode("ellipsoid", std::vector<double>{0.02, 0.05, 0.01},
+                                        Vec3{4.0 * u(rng), 4.0 * u(rng) * u(rng), 0.5 * u(rng)},
+                                        fixtures::randomRotation(turns), 0.5 + u(rng)));
+    // (and needles, long beside the cloud's cells, whose tips reach points far from their centres)
+    struct Needle {
+        Vec3 centre;
+        Quat turn;
+        double scale;
+    };
+    std::vector<Needle> needles;
+    for (int i = 0; i < 4; ++i) {
+        needles.push_back({Vec3{0.5 + 3.0 * u(rng), 0.5 + 3.0 * u(rng), 0.5 * u(rng)}, fixtures::randomRotation(turns),
+                           0.8 + 0.4 * u(rng)});
+        cloudLeaves.push_back(s.addNode("ellipsoid", std::vector<double>{1.5, 0.01, 0.012}, needles.back().centre,
+                                        needles.back().turn, needles.back().scale));
+    }
+    const int32_t cloud = fixtures::balancedUnion(s, cloudLeaves);
+    const IntervalBox region = boxOf(Vec3{-2.0, -2.0, -2.0}, Vec3{6.0, 6.0, 3.0});
+    for (const int32_t root : {bed, cloud}) {
+        SCOPED_TRACE(root);
+        const SubtreeProgram full = compileSubtree(rootView(s, root), root);
+        CentreGridProbes probes;
+        ASSERT_TRUE(probes.setProgram(full, region));
+        std::vector<const ProgramStep*> leaves;
+        ASSERT_TRUE(leavesOfUnion(full, leaves));
+        constexpr int kPoints = 6 * kBlockSize;
+        std::vector<double> x(kPoints), y(kPoints), z(kPoints), want(kPoints), got(kPoints);
+        // Six points about each anchor (as a cell's probes lie): at or near a centre, near
+        // a needle's tip, or anywhere in the region.
+        for (int i = 0; i < kPoints; i += 6) {
+            Vec3 anchor{-0.5 + 5.0 * u(rng), -0.5 + (root == bed ? 2.0 : 5.0) * u(rng), -0.5 + 2.0 * u(rng)};
+            if (i % 4 == 0) {
+                anchor = leaves[static_cast<size_t>(i / 6) % leaves.size()]->transform.translation;
+            } else if (i % 4 == 1 && root == cloud) {
+                const Needle& n = needles[static_cast<size_t>(i / 6) % needles.size()];
+                const Vec3 tip = rotate(n.turn, Vec3{1.5 * n.scale * (1.0 + 0.02 * u(rng)), 0.0, 0.0});
+                anchor = Vec3{n.centre.x + tip.x, n.centre.y + tip.y, n.centre.z + tip.z};
+            }
+            for (int j = i; j < i + 6; ++j) {
+                const double spread = j == i && i % 8 == 0 ? 0.0 : 0.02;  // (some exactly at a centre)
+                x[j] = anchor.x + spread * (u(rng) - 0.5), y[j] = anchor.y + spread * (u(rng) - 0.5);
+                z[j] = anchor.z + spread * (u(rng) - 0.5);
+            }
+        }
+        BlockScratch blocks(full);
+        for (int i = 0; i < kPoints; i += kBlockSize)
+            evalBlock(full, blocks, &x[i], &y[i], &z[i], kBlockSize, &want[i]);
+        for (const int batch : {6, kBlockSize}) {
+            for (int i = 0; i < kPoints; i += batch) probes(&x[i], &y[i], &z[i], batch, &got[i]);
+            for (int i = 0; i < kPoints; ++i) ASSERT_TRUE(got[i] == want[i]) << batch << " " << i << " " << got[i];
+        }
+    }
+
+    const int32_t few = fixtures::packedEllipsoids(s, 200);
+    const int32_t sphere = s.addNode("sphere", std::vector<double>{0.1}, Vec3{0.5, 0.5, 0.5}, {}, 1.0);
+    const int32_t withSphere = s.addCsg(Union, bed, sphere, {});
+    // (a leaf scaled so small that distances of a few units lie beyond its window)
+    const int32_t speck = s.addNode("ellipsoid", std::vector<double>{0.02, 0.05, 0.01}, Vec3{0.5, 0.5, 0.5}, {}, 1e-9);
+    const int32_t withSpeck = s.addCsg(Union, bed, speck, {});
+    for (const int32_t root : {few, withSphere, withSpeck}) {
+        CentreGridProbes probes;
+        EXPECT_FALSE(probes.setProgram(compileSubtree(rootView(s, root), root), region)) << root;
+    }
+    CentreGridProbes probes;
+    EXPECT_FALSE(probes.setProgram(compileSubtree(rootView(s, bed), bed), boxOf(Vec3{-1e9, 0.0, 0.0}, Vec3{1.0, 1.0, 1.0})));
 }
 
 }  // namespace
