@@ -9,6 +9,7 @@
 #include "sdf/leaves/dispatch.h"
 #include "sdf/leaves/factored_ranges.h"
 #include "sdf/leaves/formulas.h"
+#include "sdf/leaves/leaf_blocks.h"
 #include "sdf/numbers/margins.h"
 
 namespace geom {
@@ -211,6 +212,43 @@ Interval leafRange(int32_t kind, const double* params, const GridLeaf* grid, con
         }
     });
     return timesScale(range, t.scale);
+}
+
+CentreReach centreReach(int32_t kind, const double* params, double scale) {
+    const blocks::DistanceBound b = blocks::distanceBound(kind, params, scale);
+    CentreReach reach;
+    if (!b.applies) return reach;
+    const blocks::CentreThresholds t = blocks::centreThresholds(b);
+    reach.applies = true;
+    reach.farthest = t.farthest;
+    reach.slopeOffset = t.slope.offset, reach.slopePerRise = t.slope.perRise;
+    reach.turnOffset = t.turn.offset, reach.turnPerRise = t.turn.perRise;
+    return reach;
+}
+
+bool aboveByDistance(int32_t kind, const double* params, const Transform& t, double invScale, const IntervalBox& box,
+                     double c) {
+    if (kind != Ellipsoid && kind != Superquadric) return false;
+    if (!keepsLengths(t.rotation) || !(t.scale > 0.0) || invScale != 1.0 / t.scale) return false;
+    for (const Interval* side : {&box.x, &box.y, &box.z})
+        if (!std::isfinite(side->lo) || !std::isfinite(side->hi)) return false;
+    const CentreReach reach = centreReach(kind, params, t.scale);
+    if (!reach.applies) return false;
+    // Squared distances to the box's nearest and farthest points, a few roundings off:
+    // compared with a relative room of 2^-20 (2^-40 squared), far above them.
+    const Vec3& o = t.translation;
+    const auto nearest = [](double v, const Interval& side) {
+        const double d = v < side.lo ? side.lo - v : (v > side.hi ? v - side.hi : 0.0);
+        return d * d;
+    };
+    const auto farthest = [](double v, const Interval& side) {
+        const double d = std::max(v - side.lo, side.hi - v);
+        return d * d;
+    };
+    const double near = nearest(o.x, box.x) + nearest(o.y, box.y) + nearest(o.z, box.z);
+    const double far = farthest(o.x, box.x) + farthest(o.y, box.y) + farthest(o.z, box.z);
+    const double beyond = reach.beyond(c) * (1.0 + 0x1p-20), window = reach.farthest * (1.0 - 0x1p-20);
+    return near >= 0x1p-198 && far <= window * window && near > beyond * beyond;
 }
 
 }  // namespace geom

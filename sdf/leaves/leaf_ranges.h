@@ -8,6 +8,7 @@
 // (factored_ranges.h), the cone by cutting the box in eight.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "scene/transform.h"
@@ -30,5 +31,27 @@ Interval leafRange(int32_t kind, const double* params, const GridLeaf* grid, con
 // the node's frame or the kind's form does not allow it.
 Interval leafRangeOverBall(int32_t kind, const double* params, const GridLeaf* grid, const Transform& t,
                            double invScale, const Ball& parentBall);
+
+// The distance to its centre beyond which an ellipsoid or superquadric leaf, placed about
+// its centre by frames that keep lengths and scale it by `scale` > 0 overall, is surely
+// above c >= 0 (leaf_blocks.h shows why): at every point whose distance to the centre,
+// in real numbers, exceeds beyond(c) and lies within [2^-100, farthest]. applies: false
+// where the bound decides nowhere.
+struct CentreReach {
+    bool applies = false;
+    double farthest = 0.0;
+    double slopeOffset = 0.0, slopePerRise = 0.0, turnOffset = 0.0, turnPerRise = 0.0;
+    double beyond(double c) const {
+        return std::min((slopeOffset + c) * slopePerRise, (turnOffset + c) * turnPerRise);
+    }
+};
+CentreReach centreReach(int32_t kind, const double* params, double scale);
+
+// Whether a leaf in a frame that places it about its centre (keeps lengths, a positive
+// scale) is above c >= 0 at every point of a box of its parent's frame by its distance
+// alone: the box lies farther from the centre than the reach beyond c, and all of it in
+// the window where that decides.
+bool aboveByDistance(int32_t kind, const double* params, const Transform& t, double invScale, const IntervalBox& box,
+                     double c);
 
 }  // namespace geom

@@ -231,18 +231,6 @@ void lowerToPlacedUpperBound(const SubtreeProgram& program, const Transform& pla
     if (bound.applies) runners.upperBound(bound, placement.translation, Block{x, y, z}, n, cap);
 }
 
-CentreReach centreReach(int32_t kind, const double* params, double scale) {
-    const blocks::DistanceBound b = blocks::distanceBound(kind, params, scale);
-    CentreReach reach;
-    if (!b.applies) return reach;
-    const blocks::CentreThresholds t = blocks::centreThresholds(b);
-    reach.applies = true;
-    reach.farthest = t.farthest;
-    reach.slopeOffset = t.slope.offset, reach.slopePerRise = t.slope.perRise;
-    reach.turnOffset = t.turn.offset, reach.turnPerRise = t.turn.perRise;
-    return reach;
-}
-
 int pointsNearCentre(const CentreReach& reach, const Vec3& centre, const double* x, const double* y, const double* z,
                      int n, const double* below, int16_t* at) {
     if (!reach.applies) return blocks::allPoints(n, at);

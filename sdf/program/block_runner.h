@@ -9,13 +9,13 @@
 // block or per point.
 #pragma once
 
-#include <algorithm>
 #include <cstdint>
 #include <vector>
 
 #include "scene/transform.h"
 
 #include "sdf/leaves/block.h"
+#include "sdf/leaves/leaf_ranges.h"
 #include "sdf/program/program.h"
 
 namespace geom {
@@ -63,23 +63,10 @@ struct PlacedEnds {
 int placedPointsThatMatter(const SubtreeProgram& program, const Transform& placement, const double* x, const double* y,
                            const double* z, int n, const double* below, int16_t* at, PlacedEnds* ends = nullptr);
 
-// The distance to its centre beyond which an ellipsoid or superquadric leaf, placed about
-// its centre by frames that keep lengths and scale it by `scale` > 0 overall, is surely
-// above c >= 0 (leaf_blocks.h shows why): at every point whose distance to the centre,
-// in real numbers, exceeds beyond(c) and lies within [2^-100, farthest]. applies: false
-// where the bound decides nowhere.
-struct CentreReach {
-    bool applies = false;
-    double farthest = 0.0;
-    double slopeOffset = 0.0, slopePerRise = 0.0, turnOffset = 0.0, turnPerRise = 0.0;
-    double beyond(double c) const {
-        return std::min((slopeOffset + c) * slopePerRise, (turnOffset + c) * turnPerRise);
-    }
-};
-CentreReach centreReach(int32_t kind, const double* params, double scale);
-// Of n <= kBlockSize points, those where the leaf of `reach`, placed about `centre`, can
-// have a value not strictly above below[i] by its distance to the centre (every point
-// where the bound does not apply); listed in `at` in order, how many returned.
+// Of n <= kBlockSize points, those where the leaf of `reach` (leaf_ranges.h), placed
+// about `centre`, can have a value not strictly above below[i] by its distance to the
+// centre (every point where the bound does not apply); listed in `at` in order, how
+// many returned.
 int pointsNearCentre(const CentreReach& reach, const Vec3& centre, const double* x, const double* y, const double* z,
                      int n, const double* below, int16_t* at);
 

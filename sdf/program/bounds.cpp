@@ -120,14 +120,21 @@ public:
             // the quick form, nor where shortening for values below a threshold keeps it and
             // the box is neither outside nor inside whatever that form gives (the leaf
             // below zero and the threshold at a point of the box, and not at another).
+            // Before either: a leaf placed about its centre that its distance alone puts
+            // above the threshold (and zero) over the box, which shortening then drops.
+            const double above = std::max(below_, 0.0);
+            const bool far = !nanHere && belowOnly &&
+                             aboveByDistance(s.kind, s.params, s.transform, s.invScale, parentBox, above);
             const Quat& q = s.transform.rotation;
             const bool turned = q.x != 0.0 || q.y != 0.0 || q.z != 0.0;
-            const bool overBall = !nanHere && turned && (s.kind == Ellipsoid || s.kind == Superquadric);
+            const bool overBall = !nanHere && !far && turned && (s.kind == Ellipsoid || s.kind == Superquadric);
             const Ball ball = overBall ? ballOf(parentBox) : Ball{};
             range = overBall ? leafRangeOverBall(s.kind, s.params, program_.gridOf(s), s.transform, s.invScale, ball)
                              : everything();
             if (nanHere) {
                 range = valueAtNaN(s, program_);
+            } else if (far) {
+                range = Interval{above, std::numeric_limits<double>::infinity(), false};
             } else if ((range.maybeNaN || !(range.lo > 2.0 * ball.radius || (belowOnly && range.lo >= below_) ||
                                             form_ == BoundForm::Quick)) &&
                        !(belowOnly && overBall && crossesZero(s, parentBox))) {

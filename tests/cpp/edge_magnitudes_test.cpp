@@ -25,6 +25,7 @@
 #include "sdf/batches/grouped_rows.h"
 #include "sdf/batches/rows_reference.h"
 #include "sdf/batches/scene_rows.h"
+#include "sdf/leaves/leaf_ranges.h"
 #include "sdf/numbers/interval_box.h"
 #include "sdf/program/bounds.h"
 #include "sdf/program/program.h"
@@ -160,10 +161,14 @@ TEST_P(LeafRangeAtTheEdges, HoldsEveryComputedValueAndIsNeverInverted) {
         const SubtreeProgram program = compileSubtree(view, 0);
         const Interval range = boundProgram(program, boxOf(c.lo, c.hi), scratch);
         ASSERT_TRUE(range.lo <= range.hi) << show(range);
+        // (and where the distance to the centre alone puts the leaf above a number)
+        const ProgramStep& leaf = program.steps.front();
+        const bool aboveZero = aboveByDistance(leaf.kind, leaf.params, leaf.transform, leaf.invScale, boxOf(c.lo, c.hi), 0.0);
         for (const Vec3& p : pointsOf(c.lo, c.hi, 300, 7)) {
             const double v = evalSubtree(view, 0, p);
             ASSERT_TRUE(contains(range, v)) << (turned ? "turned: " : "") << "value " << v << " at (" << p.x << ", "
                                             << p.y << ", " << p.z << ") range " << show(range);
+            ASSERT_TRUE(!aboveZero || v > 0.0) << (turned ? "turned: " : "") << "value " << v << " not above zero";
         }
     }
 }
