@@ -103,7 +103,8 @@ struct SlabBlock {
 // The quadrature with every cell classified by bounds first: outside cells cost
 // nothing, inside cells their six probes, and the rest run the line procedure; each
 // cell's probes with the program shortened for its block (or that block's program of all
-// values, for probes not below the threshold), and its lines with the inside test
+// values, for probes not below the threshold; or, for a union of many ellipsoids, with
+// the leaves near them: centre_grid_probes.h), and its lines with the inside test
 // shortened for the cell, but for the crossings that one ellipsoid decides alone
 // (crossing_deciders.h). Cells and lines are summed in the same order as
 // integrateMoments, so the sums are the same bits.
@@ -371,7 +372,8 @@ private:
     // The values of program `values` (a block's, kept for the slab) at the n probes from
     // slot `first` on: leaf by leaf where it is a union of ellipsoids (the same values
     // but for the sign of a zero, which neither the line axis nor the threshold reads),
-    // else op by op.
+    // else op by op; a cell's six at a time from the leaves near them where the program
+    // is a union of many ellipsoids (the full program's values, the same but for that sign).
     void probe(int32_t values, size_t first, int n) {
         if (probesByGrid_) {
             for (size_t q = first; q < first + static_cast<size_t>(n); q += 6)
