@@ -76,7 +76,7 @@ bool CentreGridProbes::setProgram(const SubtreeProgram& program, const IntervalB
     inverseSide_ = 1.0 / side;
     const double extents[3] = {extent.x, extent.y, extent.z};
     for (int a = 0; a < 3; ++a)
-        sides_[a] = std::min(kMostSide, static_cast<int32_t>(std::floor(extents[a] * inverseSide_)) + 1);
+        sides_[a] = static_cast<int32_t>(std::min<double>(kMostSide - 1, std::floor(extents[a] * inverseSide_))) + 1;
 
     std::vector<int32_t> cellOf(leaves.size());
     firstOf_.assign(static_cast<size_t>(sides_[0] * sides_[1] * sides_[2]) + 1, 0);
@@ -88,7 +88,8 @@ bool CentreGridProbes::setProgram(const SubtreeProgram& program, const IntervalB
     for (size_t cell = 1; cell < firstOf_.size(); ++cell) firstOf_[cell] += firstOf_[cell - 1];
     leaves_.resize(leaves.size());
     std::vector<int32_t> next(firstOf_.begin(), firstOf_.end() - 1);
-    for (size_t l = 0; l < leaves.size(); ++l) leaves_[static_cast<size_t>(next[static_cast<size_t>(cellOf[l])]++)] = leaves[l];
+    for (size_t l = 0; l < leaves.size(); ++l)
+        leaves_[static_cast<size_t>(next[static_cast<size_t>(cellOf[l])]++)] = leaves[l];
     return true;
 }
 

@@ -163,7 +163,8 @@ TEST_P(LeafRangeAtTheEdges, HoldsEveryComputedValueAndIsNeverInverted) {
         ASSERT_TRUE(range.lo <= range.hi) << show(range);
         // (and where the distance to the centre alone puts the leaf above a number)
         const ProgramStep& leaf = program.steps.front();
-        const bool aboveZero = aboveByDistance(leaf.kind, leaf.params, leaf.transform, leaf.invScale, boxOf(c.lo, c.hi), 0.0);
+        const bool aboveZero =
+            aboveByDistance(leaf.kind, leaf.params, leaf.transform, leaf.invScale, boxOf(c.lo, c.hi), 0.0);
         for (const Vec3& p : pointsOf(c.lo, c.hi, 300, 7)) {
             const double v = evalSubtree(view, 0, p);
             ASSERT_TRUE(contains(range, v)) << (turned ? "turned: " : "") << "value " << v << " at (" << p.x << ", "

@@ -265,7 +265,8 @@ TEST(CentreGridProbes, GiveTheProgramsValuesAndRefuseWhatTheyCannotDecide) {
         EXPECT_FALSE(probes.setProgram(compileSubtree(rootView(s, root), root), region)) << root;
     }
     CentreGridProbes probes;
-    EXPECT_FALSE(probes.setProgram(compileSubtree(rootView(s, bed), bed), boxOf(Vec3{-1e9, 0.0, 0.0}, Vec3{1.0, 1.0, 1.0})));
+    const IntervalBox huge = boxOf(Vec3{-1e9, 0.0, 0.0}, Vec3{1.0, 1.0, 1.0});  // (beyond every leaf's window)
+    EXPECT_FALSE(probes.setProgram(compileSubtree(rootView(s, bed), bed), huge));
 }
 
 }  // namespace
