@@ -43,11 +43,8 @@ bool CentreGridProbes::setProgram(const SubtreeProgram& program, const IntervalB
     for (const ProgramStep* s : steps) {
         const Transform& t = s->transform;
         const Vec3& c = t.translation;
-        if (s->kind != Ellipsoid || !keepsLengths(t.rotation) || !(t.scale > 0.0 && t.scale < kInfinity) ||
-            s->invScale != 1.0 / t.scale || !std::isfinite(c.x) || !std::isfinite(c.y) || !std::isfinite(c.z))
-            return false;
-        const CentreReach reach = centreReach(s->kind, s->params, t.scale);
-        if (!reach.applies || !(reach.turnPerRise < kInfinity)) return false;
+        const CentreReach reach = placedReach(s->kind, s->params, t, s->invScale);
+        if (s->kind != Ellipsoid || !reach.applies || !(reach.turnPerRise < kInfinity)) return false;
         leaves.push_back(Leaf{t, s->invScale, {s->params[0], s->params[1], s->params[2]}, reach});
         nearestFarthest = std::min(nearestFarthest, reach.farthest);
         slopeOffset_ = std::max(slopeOffset_, reach.slopeOffset);

@@ -5,7 +5,7 @@
 // leaves' values there. The leaves are sorted into a grid by their centres. A batch of
 // points takes the leaves of the grid cells it overlaps first, whose values cap the
 // smallest at each point; then the leaves whose centres lie near enough that their
-// distance does not put them above those caps (centreReach in block_runner.h), each
+// distance does not put them above those caps (placedReach in leaf_ranges.h), each
 // only at the points where it may not be above. The values are the program's, but for
 // the sign of a zero where leaves tie at zero, as with EllipsoidUnion: for reading which
 // values are below a number and how far apart values are, not for returning them.

@@ -67,7 +67,7 @@ constexpr int64_t kProbedToJudge = 256;
 // form's work on a block's long program costs more than the few leaves it drops more
 // save (each cell's program is shortened again, tightly); tightly elsewhere, where
 // the leaves it drops make the probes and the cells' bounds cheaper.
-BoundForm blockBounds(double below) { return below > 0.0 ? BoundForm::Quick : BoundForm::Tight; }
+BoundForm blockBounds(Outputs outputs) { return outputs == Outputs::ValuesBelow ? BoundForm::Quick : BoundForm::Tight; }
 
 // The threshold below which blocks keep values: 0 where none fits or pays (all values
 // kept): only a union of scale 1 at the root drops what lies above it.
@@ -115,7 +115,7 @@ public:
         : cancel_(cancel), grid_(grid), full_(compileSubtree(view, view.root)), blockScratch_(full_),
           probesByGrid_(gridProbes_.setProgram(full_, cellsBox(0, grid.n, 0, grid.n, 0, grid.n))),
           below_(probesByGrid_ ? 0.0 : valuesKeptBelow(grid, full_)),
-          blockBounds_(probesByGrid_ ? BoundForm::Quick : blockBounds(below_)),
+          blockBounds_(blockBounds(outputs())),
           // Shortened programs are kept only while they stay within a budget of steps.
           programs_(full_, 1 + coarseDepths(), outputs(),
                     16 * full_.steps.size() + (size_t{1} << 20), below_),

@@ -214,25 +214,27 @@ Interval leafRange(int32_t kind, const double* params, const GridLeaf* grid, con
     return timesScale(range, t.scale);
 }
 
-CentreReach centreReach(int32_t kind, const double* params, double scale) {
-    const blocks::DistanceBound b = blocks::distanceBound(kind, params, scale);
+CentreReach placedReach(int32_t kind, const double* params, const Transform& t, double invScale) {
     CentreReach reach;
+    const Vec3& c = t.translation;
+    if (!keepsLengths(t.rotation) || !(t.scale > 0.0 && t.scale < std::numeric_limits<double>::infinity()) ||
+        invScale != 1.0 / t.scale || !std::isfinite(c.x) || !std::isfinite(c.y) || !std::isfinite(c.z))
+        return reach;
+    const blocks::DistanceBound b = blocks::distanceBound(kind, params, t.scale);
     if (!b.applies) return reach;
-    const blocks::CentreThresholds t = blocks::centreThresholds(b);
+    const blocks::CentreThresholds thresholds = blocks::centreThresholds(b);
     reach.applies = true;
-    reach.farthest = t.farthest;
-    reach.slopeOffset = t.slope.offset, reach.slopePerRise = t.slope.perRise;
-    reach.turnOffset = t.turn.offset, reach.turnPerRise = t.turn.perRise;
+    reach.farthest = thresholds.farthest;
+    reach.slopeOffset = thresholds.slope.offset, reach.slopePerRise = thresholds.slope.perRise;
+    reach.turnOffset = thresholds.turn.offset, reach.turnPerRise = thresholds.turn.perRise;
     return reach;
 }
 
 bool aboveByDistance(int32_t kind, const double* params, const Transform& t, double invScale, const IntervalBox& box,
                      double c) {
-    if (kind != Ellipsoid && kind != Superquadric) return false;
-    if (!keepsLengths(t.rotation) || !(t.scale > 0.0) || invScale != 1.0 / t.scale) return false;
     for (const Interval* side : {&box.x, &box.y, &box.z})
         if (!std::isfinite(side->lo) || !std::isfinite(side->hi)) return false;
-    const CentreReach reach = centreReach(kind, params, t.scale);
+    const CentreReach reach = placedReach(kind, params, t, invScale);
     if (!reach.applies) return false;
     // Squared distances to the box's nearest and farthest points, a few roundings off:
     // compared with a relative room of 2^-20 (2^-40 squared), far above them.

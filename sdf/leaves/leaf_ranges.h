@@ -33,10 +33,10 @@ Interval leafRangeOverBall(int32_t kind, const double* params, const GridLeaf* g
                            double invScale, const Ball& parentBall);
 
 // The distance to its centre beyond which an ellipsoid or superquadric leaf, placed about
-// its centre by frames that keep lengths and scale it by `scale` > 0 overall, is surely
-// above c >= 0 (leaf_blocks.h shows why): at every point whose distance to the centre,
-// in real numbers, exceeds beyond(c) and lies within [2^-100, farthest]. applies: false
-// where the bound decides nowhere.
+// its centre by frames that keep lengths and scale it by a positive number overall, is
+// surely above c >= 0 (leaf_blocks.h shows why): at every point whose distance to the
+// centre, in real numbers, exceeds beyond(c) and lies within [2^-100, farthest].
+// applies: false where the bound decides nowhere.
 struct CentreReach {
     bool applies = false;
     double farthest = 0.0;
@@ -45,12 +45,13 @@ struct CentreReach {
         return std::min((slopeOffset + c) * slopePerRise, (turnOffset + c) * turnPerRise);
     }
 };
-CentreReach centreReach(int32_t kind, const double* params, double scale);
+// The reach of a leaf whose own frame places it about its centre: one that keeps lengths,
+// with a finite centre and a finite positive scale whose reciprocal is invScale.
+CentreReach placedReach(int32_t kind, const double* params, const Transform& t, double invScale);
 
-// Whether a leaf in a frame that places it about its centre (keeps lengths, a positive
-// scale) is above c >= 0 at every point of a box of its parent's frame by its distance
-// alone: the box lies farther from the centre than the reach beyond c, and all of it in
-// the window where that decides.
+// Whether such a leaf is above c >= 0 at every point of a box of its parent's frame by
+// its distance alone: the box lies farther from the centre than the reach beyond c, and
+// all of it in the window where that decides.
 bool aboveByDistance(int32_t kind, const double* params, const Transform& t, double invScale, const IntervalBox& box,
                      double c);
 

@@ -207,7 +207,8 @@ private:
     // The ball around a box, kept for the next leaf: the leaves under a union whose frames
     // pass points on all get the same box.
     const Ball& ballOf(const IntervalBox& box) {
-        if (!sameBits(box, ballBox_)) {
+        if (!ballKnown_ || !sameBits(box, ballBox_)) {
+            ballKnown_ = true;
             ballBox_ = box;
             ball_ = ballAround(box);
         }
@@ -225,9 +226,8 @@ private:
     PruneScratch& scratch_;
     double below_;
     BoundForm form_;
-    // (no box has NaN ends: the first leaf's ball is always worked out)
-    static constexpr double kNoEnd = std::numeric_limits<double>::quiet_NaN();
-    IntervalBox ballBox_{{kNoEnd, kNoEnd, false}, {kNoEnd, kNoEnd, false}, {kNoEnd, kNoEnd, false}};
+    bool ballKnown_ = false;
+    IntervalBox ballBox_{};
     Ball ball_{};
 };
 

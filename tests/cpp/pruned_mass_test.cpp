@@ -89,8 +89,8 @@ TEST(PrunedQuadrature, EqualsThePlainRouteOnBenchmarkShapes) {
 // Particles under unions of scale 1, whose blocks keep only the values that the probes
 // of their cells are expected to read: a packed bed (also in a shifted, turned frame of
 // its own, whose leaves take their points from that frame; and one large enough that
-// its probes take the leaves near them, and its blocks keep only inside tests), and spheres beside a sampled field
-// whose values change 50 times faster than distance, a slab between x = 0.2 and 0.8, so
+// its probes take the leaves near them, and its blocks keep only inside tests), and
+// spheres beside a sampled field whose values change 50 times faster than distance, a slab between x = 0.2 and 0.8, so
 // that probes of cells its faces cross read values the blocks did not keep (and must
 // take them again from programs of all values; on the finest grid, so many that the
 // slabs after the first face keep all values).
