@@ -55,7 +55,7 @@ def length(*c: Number) -> Values:
     acc = c[0] * c[0]
     for x in c[1:]:
         acc = acc + x * x
-    return np.sqrt(acc)
+    return np.asarray(np.sqrt(acc), dtype=np.float64)
 
 
 def rotate(q: Sequence[float], v: Points3) -> Points3:
@@ -124,7 +124,7 @@ def leaf(kind: int, p: Sequence[float], v: Points3, power: Power = np.power) -> 
             return np.where(k1 == 0.0, -min_num(rx, min_num(ry, rz)), k0 * (k0 - 1.0) / k1)
         if kind == 9:  # superquadric: rx, ry, rz, e
             rx, ry, rz, e = p[0], p[1], p[2], p[3]
-            ax, ay, az = np.abs(x) / rx, np.abs(y) / ry, np.abs(z) / rz
+            ax, ay, az = (np.asarray(np.abs(c) / r, dtype=np.float64) for c, r in ((x, rx), (y, ry), (z, rz)))
             e1 = e - 1.0
             g = e * length(power(ax, e1) / rx, power(ay, e1) / ry, power(az, e1) / rz)
             m = min_num(rx, min_num(ry, rz))

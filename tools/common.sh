@@ -4,6 +4,9 @@
 
 geom_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 geom_venv="${GEOM_VENV:-$geom_root/.venv}"
+# Every pip install of the scripts, build environments included, takes the versions of the
+# lock (tools/lock.sh refreshes it), so that a fresh machine tests what was tested here.
+export PIP_CONSTRAINT="$geom_root/tools/constraints.txt"
 
 # Installs Debian packages that are missing (root, as on every machine of this project).
 geom_apt_install() {
@@ -25,14 +28,14 @@ geom_build_tools() {
 }
 
 # A fingerprint of everything `pip install .` builds from (sources, build files, the
-# package) and of what it is asked for (extras, interpreter): when it equals the one
+# package, the lock) and of what it is asked for (extras, interpreter): when it equals the one
 # recorded at the last install into the environment, installing again would change nothing.
 geom_source_stamp() {
   local extras="$1"
   {
     echo "extras=$extras"
     "$geom_venv/bin/python" -c 'import sys; print(sys.version)'
-    (cd "$geom_root" && find CMakeLists.txt pyproject.toml scene sdf mass python geom -type f \
+    (cd "$geom_root" && find CMakeLists.txt pyproject.toml tools/constraints.txt scene sdf mass python geom -type f \
         ! -name '*.pyc' ! -path '*/__pycache__/*' -print0 | LC_ALL=C sort -z | xargs -0 sha256sum)
   } | sha256sum | cut -d' ' -f1
 }

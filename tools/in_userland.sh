@@ -4,6 +4,7 @@
 set -euo pipefail
 src=/opt/geom/src
 venv=/opt/geom/venv
+export PIP_CONSTRAINT="$src/tools/constraints.txt"
 if [ ! -x "$venv/bin/python" ]; then
   python3.14 -m venv "$venv"
   "$venv/bin/pip" install -q --upgrade pip

@@ -69,10 +69,16 @@ def run_child(code, *args, env=None):
                           timeout=120, env=env)
 
 
+# A job started in the background (`tools/test.sh &`, as some CI wrappers run it) inherits
+# SIGINT ignored, and Python then leaves it ignored in every child. The child puts back the
+# handler an interactive session has, so that the signal is a user's Ctrl-C there too.
+CTRL_C_AS_IN_A_TERMINAL = "import signal\nsignal.signal(signal.SIGINT, signal.default_int_handler)\n"
+
+
 def interrupted(code, *args, delay=0.3):
     """Runs code in a child until it prints "ready", sends it SIGINT `delay` seconds later;
     returns what it printed after, its errors, and the seconds from the signal to its exit."""
-    child = subprocess.Popen([sys.executable, "-c", code, *args],
+    child = subprocess.Popen([sys.executable, "-c", CTRL_C_AS_IN_A_TERMINAL + code, *args],
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     try:
         assert child.stdout.readline().strip() == "ready", child.stderr.read()
