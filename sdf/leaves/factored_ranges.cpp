@@ -134,9 +134,14 @@ Interval ellipsoidBallRange(const Ball& local, double rx, double ry, double rz) 
     double slopeLo, slopeHi;
     slopeEverywhere(r, 2.0, slopeLo, slopeHi);
     // k0 = rho and k1 = rho |grad rho| at every point of the ball, in the windows of the
-    // box form (no square of theirs falls below the normal range, none overflows).
-    const double k1Lo = down(rhoLo * slopeLo);
-    if (!(rhoLo >= kLeastLength && k1Lo >= kLeastLength && rhoHi <= 0x1p500)) return everything();
+    // box form (no square of theirs falls below the normal range, none overflows). The
+    // evaluator's terms of k1, q_i / r_i^2, are each at most k1 (to a few roundings), so
+    // with k1 at most 2^500 their squares and sum stay finite; beyond, a square may
+    // overflow, k1 is infinite and the value exactly 0 wherever k0 is finite, which the
+    // real form does not see (small radii far from the centre).
+    const double k1Lo = down(rhoLo * slopeLo), k1Hi = up(rhoHi * slopeHi);
+    if (!(rhoLo >= kLeastLength && k1Lo >= kLeastLength && rhoHi <= 0x1p500 && k1Hi <= 0x1p500))
+        return everything();
     const double farthest = up(std::sqrt(c.x * c.x + c.y * c.y + c.z * c.z) + local.radius) + kUnderflowSlack;
     const auto phi = [](double rho, double toward) { return (rho - 1.0) + toward * kMargin * (rho + 1.0); };
     const double outside = up(farthest * (std::max(0.0, 1.0 - 1.0 / rhoHi) + kMargin));
@@ -168,6 +173,14 @@ Interval superquadricBallRange(const Ball& local, double rx, double ry, double r
     const double highPower = raised(rhoHi, e);  // (each power is taken once)
     const double fHi = up(highPower) + kPowersSlack;
     if (!std::isfinite(fHi)) return everything();
+    // The evaluator's gradient terms a_i^(e-1) / r_i are each at most the length of
+    // their vector, g / e = rho^(e-1) |grad rho| <= rho_hi^(e-1) slope_hi (to a few
+    // roundings): at most 2^500 keeps every power, term, square and their sum finite, so
+    // that its g is the real one to a few ulps. Beyond, a square may overflow while f
+    // does not: g is then infinite and the value exactly 0, which the real form does not
+    // see (high exponents or small radii, far from the centre).
+    const double highGradPower = raised(rhoHi, e - 1.0);
+    if (!(up(highGradPower * slopeHi) <= 0x1p500)) return everything();
     // (rho^(e-1) given)
     const auto phi = [&](double rho, double power, double toward) {
         if (!(power >= 0x1p-1000)) return toward * std::numeric_limits<double>::infinity();
@@ -177,8 +190,8 @@ Interval superquadricBallRange(const Ball& local, double rx, double ry, double r
     const double farthest = up(std::sqrt(c.x * c.x + c.y * c.y + c.z * c.z) + local.radius) + kUnderflowSlack;
     const double outside = up(farthest * (std::max(0.0, 1.0 - 1.0 / highPower) + kMargin) / e);
     const double rounding = 4e-10 * (fHi + 1.0) / gLo;
-    const Interval u = quotientRange(phi(rhoLo, lowPower, -1.0), phi(rhoHi, raised(rhoHi, e - 1.0), 1.0), slopeLo,
-                                     slopeHi, outside, rounding);
+    const Interval u =
+        quotientRange(phi(rhoLo, lowPower, -1.0), phi(rhoHi, highGradPower, 1.0), slopeLo, slopeHi, outside, rounding);
     if (u.maybeNaN) return u;
     const double m = std::min(rx, std::min(ry, rz));
     return Interval{std::max(u.lo, -m), std::max(u.hi, -m), false};

@@ -34,8 +34,10 @@ Interval ellipsoidFactoredRange(const IntervalBox& local, double farthest, doubl
 // The ranges of the two over a ball of their own frame, which a turn does not widen: the
 // norm over a ball lies within the radius (over the least radius, and a factor for
 // e < 2) of its value at the centre, and |grad rho| within bounds that hold in every
-// direction. everything() where the forms do not apply (as above, and a ball that
-// reaches the centre).
+// direction. everything() where the forms do not apply (as above, a ball that reaches
+// the centre, and one where a term of the gradient's length, the superquadric's
+// a^(e-1) / r or the ellipsoid's q / r^2, may square to infinity: the value is then
+// exactly 0 at points where the real one is large).
 Interval ellipsoidBallRange(const Ball& local, double rx, double ry, double rz);
 Interval superquadricBallRange(const Ball& local, double rx, double ry, double rz, double e);
 

@@ -146,6 +146,27 @@ std::vector<EdgeLeaf> edgeLeaves() {
             cases.push_back({"ellipsoid of small radii at scale 1/r", "ellipsoid", {r, 0.8 * r, 1.1 * r}, 1.0 / r, {0.5, -0.3, 0.0}, {1.5, 0.3, 0.4}});
         }
     }
+    // Far from a superquadric of high, whole or non-whole exponent: boxes between where
+    // the squares of its gradient terms overflow (its value is then exactly 0, while the
+    // real one is large) and where its powers overflow too; and an ellipsoid of small
+    // radii far away, whose terms q / r^2 square to infinity where q / r does not.
+    for (const double e : {17.0, 23.5, 40.0, 70.0, 300.0}) {
+        for (const double r : {0.03, 1.0}) {
+            const double squares = (512.0 + std::log2(r)) / (e - 1.0), powers = 1024.0 / e;
+            for (const double t : {0.1, 0.5, 0.9}) {
+                const double x = r * std::exp2(squares + t * (powers - squares));
+                for (const double w : {1e-3, 0.3})
+                    cases.push_back({"superquadric of high exponent where its gradient's squares overflow", "superquadric", {r, 0.8 * r, 1.1 * r, e}, 1.0, {x, -w * x, 0.0}, {(1.0 + 2.0 * w) * x, w * x, 2.0 * w * x}});
+            }
+        }
+    }
+    for (const double r : {0x1p-300, 0x1p-200}) {
+        // (q / r halfway, in log, between where q / r^2 passes 2^512 and 2^500, beyond
+        // which the ranges through the norm give up anyway)
+        const double x = std::exp2(0.5 * (512.0 + std::log2(r)) + 0.5 * 500.0) * r;
+        for (const double w : {1e-3, 0.3})
+            cases.push_back({"ellipsoid of small radii where q / r^2 squared overflows", "ellipsoid", {r, 0.8 * r, 1.1 * r}, 1.0, {x, -w * x, 0.0}, {(1.0 + 2.0 * w) * x, w * x, 2.0 * w * x}});
+    }
     return cases;
 }
 
@@ -303,6 +324,32 @@ std::vector<EdgeScene> edgeScenes() {
         c.origin = {ulpsAway(w.x, -2000), -1e-20 * w.x, -1e-20 * w.x};
         c.spacing = {200.0 * ulp, 2e-21 * w.x, 2e-21 * w.x};
         c.dims = {20, 11, 11};
+        scenes.push_back(c);
+    }
+    // Two superquadrics of exponent 40 (one turned and shifted) over a lattice that
+    // reaches about 150 from them, where the squares of their gradient terms overflow
+    // (their values are exactly 0 there) while their sums of powers do not.
+    {
+        EdgeScene c;
+        c.name = "two superquadrics of exponent 40 where their gradients' squares overflow";
+        c.build = [](SceneBuilder& s) {
+            const int32_t a = s.addNode("superquadric", std::vector<double>{0.04072241588411543, 0.029524462849665558, 0.01332119428694837, 40.0},
+                                        Vec3{-0.9865216944162369, 0.9618464128188666, -0.7238475970991687},
+                                        Quat{0.39935273198942306, 0.027219169337469797, -0.8116876572410108, -0.42537002639556254}, 1.0);
+            const int32_t b = s.addNode("superquadric", std::vector<double>{0.02937522417100117, 0.02768842308975691, 0.046101989704768614, 40.0}, {}, {}, 1.0);
+            const int32_t root = s.addCsg(Union, a, b, {});
+            s.addInstance(root, {}, {}, {}, {}, -1);
+            s.addInstance(a, Transform{{3.0, 0.0, 0.0}, kTurn, 1.0}, {}, {}, {}, -1);
+            return root;
+        };
+        const double h = -2.693680158018469;
+        c.origin = {84.94801270611173, 85.19476913416321, 84.99936196758169};
+        c.spacing = {h, h, h};
+        c.dims = {64, 64, 64};
+        c.rows = rowsInBox({-85.0, -85.0, -85.0}, {85.0, 85.0, 85.0}, 6000, 40);
+        c.massLo = {-85.0, -85.0, -85.0};
+        c.massHi = {85.0, 85.0, 85.0};
+        c.massN = 8;
         scenes.push_back(c);
     }
     // A unit sphere made of a sphere of radius 3e-162 (subnormal squares, a staircase of
@@ -490,6 +537,64 @@ std::vector<EdgeScene> nanFrameScenes() {
 
 INSTANTIATE_TEST_SUITE_P(NaNFrames, SceneAtTheEdges, ::testing::ValuesIn(nanFrameScenes()));
 
+
+// ---- unions of superquadrics far away, where their arithmetic overflows ---------------
+
+// Random unions of superquadrics (fixtures::farSuperquadricUnion) of exponents in a band.
+// Rows, a lattice (from corner to corner, spacing negative) and a quadrature box over a
+// cube about the leaves that reaches about one leaf's edge, where boxes straddle it (the
+// leaf's value is exactly 0 at some of their points and large at others); then rows in
+// every leaf's window of distances, and a coarse lattice through them.
+struct ExponentBand {
+    const char* name;
+    double eLo, eHi;
+};
+void PrintTo(const ExponentBand& b, std::ostream* out) { *out << b.name; }
+
+class FarSuperquadrics : public ::testing::TestWithParam<ExponentBand> {};
+
+TEST_P(FarSuperquadrics, UnionsKeepTheReferenceBits) {
+    const ExponentBand& band = GetParam();
+    std::mt19937_64 rng(static_cast<uint64_t>(band.eLo * 7.0 + std::min(band.eHi, 1e6)));
+    std::uniform_real_distribution<double> t(0.0, 1.0);
+    for (int sceneIndex = 0; sceneIndex < 40; ++sceneIndex) {
+        SceneBuilder s;
+        const fixtures::FarUnion u = fixtures::farSuperquadricUnion(s, rng, band.eLo, band.eHi);
+        const fixtures::FarWindow& w = u.windows[static_cast<size_t>(sceneIndex) % u.windows.size()];
+        const double d = w.edge * std::exp2(1.5 * t(rng) - 0.5) / std::sqrt(3.0);
+        EdgeScene cube;
+        std::uniform_real_distribution<double> inCube(-d, d);
+        for (int i = 0; i < 3 * 12000; ++i) cube.rows.push_back(inCube(rng));
+        cube.origin = {d, 1.003 * d, 0.997 * d};
+        cube.spacing = {-2.0 * d / 31.0, -2.006 * d / 31.0, -1.994 * d / 31.0};
+        cube.dims = {32, 32, 32};
+        cube.massLo = {-d, -d, -d};
+        cube.massHi = {d, d, d};
+        cube.massN = sceneIndex % 4 == 0 ? 6 : 0;
+        SCOPED_TRACE(::testing::Message() << band.name << ", scene " << sceneIndex << ", cube of half-side " << d);
+        expectFastFormsEqual(s, u.root, cube);
+        EdgeScene windows;
+        double farthest = 0.0;
+        for (const fixtures::FarWindow& each : u.windows) {
+            const std::vector<double> rows = fixtures::rowsInWindow(rng, each, 2000);
+            windows.rows.insert(windows.rows.end(), rows.begin(), rows.end());
+            farthest = std::max(farthest, each.far);
+        }
+        const double h = 2.0 * farthest / 15.0;
+        windows.origin = {-farthest, -farthest, -farthest};
+        windows.spacing = {h, h, h};
+        windows.dims = {16, 16, 16};
+        SCOPED_TRACE("rows in the leaves' windows");
+        expectFastFormsEqual(s, u.root, windows);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Exponents, FarSuperquadrics,
+                         ::testing::Values(ExponentBand{"from 1 to 2", 1.0, 2.0}, ExponentBand{"from 2 to 16", 2.0, 16.0},
+                                           ExponentBand{"from 16 to 32", 16.0, 32.0}, ExponentBand{"from 2 to 70", 2.0, 70.0},
+                                           ExponentBand{"from 70 to 1000", 70.0, 1000.0},
+                                           ExponentBand{"from 1000 to the largest double", 1000.0, std::numeric_limits<double>::max()}),
+                         [](const ::testing::TestParamInfo<ExponentBand>& b) { return std::to_string(b.index); });
 
 // ---- random scenes at extreme scales ----------------------------------------------------
 

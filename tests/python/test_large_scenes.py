@@ -138,9 +138,54 @@ def edge_scene(name):
     return s, root, rows, lattice
 
 
-@pytest.mark.parametrize("name", ["superquadric e=15 where pow(a, 14) squared overflows", "instances of scale 1e-163"])
-def test_fast_paths_equal_small_batches_at_the_edges_of_floating_point(name):
-    s, root, rows, (origin, spacing, dims) = edge_scene(name)
+def far_superquadrics(seed, e_lo, e_hi):
+    """Six superquadrics about the origin under one union, for sampling far from them:
+    most of one exponent in [e_lo, e_hi] (whole or not), a few hundredths across (semi-
+    axes of ordinary size or 2^-300 times that, brought to size by the node's scale),
+    turned and shifted, each also placed by an instance; rows in a cube about them, and a
+    lattice from corner to corner, that reach about where one leaf's gradient terms
+    a^(e-1)/r start to square to infinity (its value is exactly 0 beyond, while its sum
+    of powers stays finite)."""
+    g = np.random.default_rng(seed)
+    s = SceneBuilder()
+
+    def exponent():
+        e = g.uniform(e_lo, e_hi)
+        return max(e_lo, float(np.floor(e))) if g.random() < 0.5 else float(e)
+
+    def turn():
+        q = g.normal(size=4)
+        return tuple(q / np.linalg.norm(q))
+
+    shared = exponent()
+    tiny = 2.0**-300 if g.random() < 0.3 else 1.0
+    size = g.uniform(0.01, 0.06)
+    leaves, edges = [], []
+    for _ in range(6):
+        e = shared if g.random() < 0.7 else exponent()
+        radii = tiny * g.uniform(0.3, 1.3, 3)
+        scale = size / tiny * g.uniform(0.7, 1.3)
+        leaves.append(s.add_leaf("superquadric", [*radii, e], tuple(size * g.uniform(-1, 1, 3)), turn(), scale))
+        s.add_instance(leaves[-1], tuple(size * g.uniform(-1, 1, 3)), turn(), g.uniform(0.8, 1.2))
+        least = radii.min()
+        edges.append(2.0 ** ((512 + np.log2(least)) / (e - 1)) * least * scale)
+    while len(leaves) > 1:
+        leaves = [s.add_union(a, b) for a, b in zip(leaves[::2], leaves[1::2])] + leaves[len(leaves) // 2 * 2 :]
+    s.add_instance(leaves[0])
+    half = edges[int(g.integers(len(edges)))] * 2.0 ** g.uniform(-0.5, 1.0) / np.sqrt(3.0)
+    rows = g.uniform(-half, half, size=(20_000, 3))
+    lattice = ((half, 1.003 * half, 0.997 * half), (-2 * half / 31, -2.006 * half / 31, -1.994 * half / 31), (32, 32, 32))
+    return s, leaves[0], rows, lattice
+
+
+def lattice_nodes(origin, spacing, dims):
+    k, j, i = np.meshgrid(*(np.arange(n) for n in dims[::-1]), indexing="ij")
+    return np.stack([i * spacing[0] + origin[0], j * spacing[1] + origin[1], k * spacing[2] + origin[2]], axis=-1).reshape(-1, 3)
+
+
+def assert_fast_paths_equal_small_batches(s, root, rows, lattice):
+    """eval_root, eval_root_grad, eval and bake against small batches (the reference path)."""
+    origin, spacing, dims = lattice
     assert_same_bits(s.eval_root(root, rows), in_slices(lambda q: s.eval_root(root, q), rows))
     values, grads = s.eval_root_grad(root, rows)
     small = [s.eval_root_grad(root, rows[i : i + SMALL]) for i in range(0, len(rows), SMALL)]
@@ -148,10 +193,41 @@ def test_fast_paths_equal_small_batches_at_the_edges_of_floating_point(name):
     assert_same_bits(grads, np.concatenate([g for _, g in small]))
     assert_same_bits(s.eval(rows), in_slices(s.eval, rows))
     samples = s.bake(root, origin, spacing, dims)
-    k, j, i = np.meshgrid(*(np.arange(n) for n in dims[::-1]), indexing="ij")
-    nodes = np.stack([i * spacing[0] + origin[0], j * spacing[1] + origin[1], k * spacing[2] + origin[2]], axis=-1)
-    expected = in_slices(lambda q: s.eval_root(root, q), nodes.reshape(-1, 3)).astype(np.float32)
+    expected = in_slices(lambda q: s.eval_root(root, q), lattice_nodes(origin, spacing, dims)).astype(np.float32)
     assert_same_bits(samples.astype(np.float64), expected.astype(np.float64))
+
+
+@pytest.mark.parametrize("name", ["superquadric e=15 where pow(a, 14) squared overflows", "instances of scale 1e-163"])
+def test_fast_paths_equal_small_batches_at_the_edges_of_floating_point(name):
+    s, root, rows, lattice = edge_scene(name)
+    assert_fast_paths_equal_small_batches(s, root, rows, lattice)
+
+
+@pytest.mark.parametrize("e_lo, e_hi", [(2.0, 16.0), (16.0, 32.0), (2.0, 70.0)], ids=["e 2 to 16", "e 16 to 32", "e 2 to 70"])
+@pytest.mark.parametrize("seed", range(20), ids=lambda k: f"seed {k}")
+def test_fast_paths_equal_small_batches_where_superquadric_gradients_square_to_infinity(e_lo, e_hi, seed):
+    assert_fast_paths_equal_small_batches(*far_superquadrics(seed, e_lo, e_hi))
+
+
+def test_bake_of_far_superquadrics_of_exponent_40_is_the_minimum_of_their_values():
+    # Past about 100 from these two, the squares of their gradient terms overflow: their
+    # values are exactly 0 there while their sums of powers stay finite.
+    s = SceneBuilder()
+    a = s.add_leaf(
+        "superquadric",
+        [0.04072241588411543, 0.029524462849665558, 0.01332119428694837, 40.0],
+        translation=[-0.9865216944162369, 0.9618464128188666, -0.7238475970991687],
+        rotation=[0.39935273198942306, 0.027219169337469797, -0.8116876572410108, -0.42537002639556254],
+    )
+    b = s.add_leaf("superquadric", [0.02937522417100117, 0.02768842308975691, 0.046101989704768614, 40.0])
+    root = s.add_union(a, b)
+    origin, h = (84.94801270611173, 85.19476913416321, 84.99936196758169), -2.693680158018469
+    nodes = lattice_nodes(origin, (h, h, h), (64, 64, 64))
+    least = np.fmin(s.eval_root(a, nodes), s.eval_root(b, nodes))
+    assert_same_bits(s.eval_root(root, nodes), least)
+    baked = s.bake(root, origin=origin, spacing=(h, h, h), dims=(64, 64, 64))
+    assert_same_bits(baked.astype(np.float64), least.astype(np.float32).astype(np.float64))
+    assert (baked == 0).any()
 
 
 # One point, or a few thousand, on scenes of many instances: measured in a fresh
