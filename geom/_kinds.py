@@ -20,6 +20,10 @@ SMALL_PART = 1e-2
 # That far field is reported, and refused by bounds, when it lies within this many semi-axes.
 FAR_FIELD = 1e9
 _DBL_MAX = 1.7976931348623157e308
+# Sizes beyond which a squared term of the ellipsoid or of the superquadric's gradient may
+# underflow to 0 (or a radius's square overflow) just outside the leaf: 2^510, so that
+# (1 / size)^2 stays a normal double.
+HUGE = 2.0**510
 # Rounding of a formula, as a multiple of the magnitudes it works on: a few operations of
 # relative error 2^-53 each, with room to spare.
 _ROUNDING = 2.0**-48
@@ -46,6 +50,10 @@ class Kind:
     # Which parameters are sizes that must be positive (the others may be zero).
     positive: tuple[str, ...]
     nonnegative: tuple[str, ...] = ()
+    # Whether its value can be negative at a point with an infinite or NaN coordinate (fmin
+    # and fmax ignore a NaN operand; the superquadric's NaN is -min(radii)), which the walk
+    # computes where its coordinates overflow.
+    nonfinite_inside: bool = False
 
 
 def _none(p: tuple[float, ...]) -> list[tuple[str, str]]:
@@ -99,18 +107,63 @@ def _cone(p: tuple[float, ...]) -> Extent | None:
     return (radius, half_height, radius)
 
 
+def _ellipsoid_huge(p: tuple[float, ...]) -> str | None:
+    """Why the ellipsoid is inside along a whole axis, or None: beyond HUGE a radius's square
+    overflows, or the scaled coordinates' squares underflow, so |p / r^2| is 0 on the axis
+    and the value is -min(rx, ry, rz), which is negative when the radii are."""
+    largest = max(abs(r) for r in p[:3])
+    if largest > HUGE and min(p[:3]) > 0:
+        return (f"radius {largest:g} above 2^510 ({HUGE:.3g}): |p / r^2| underflows to 0 on its axis and the value "
+                f"is -min(rx, ry, rz) = {-min(p[:3]):g} there, so the solid reaches along the whole axis")
+    return None
+
+
 def _ellipsoid(p: tuple[float, ...]) -> Extent | None:
     # Inside where |(x/rx, y/ry, z/rz)| < 1, whatever the radii's signs; a zero radius
     # makes the value NaN or infinite everywhere.
     if 0.0 in p[:3]:
         return None
+    huge = _ellipsoid_huge(p)
+    if huge is not None:
+        raise Unbounded(huge)
     return (abs(p[0]), abs(p[1]), abs(p[2]))
 
 
-def superquadric_far_field(e: float) -> float:
-    """Semi-axes from the centre beyond which a superquadric of exponent e > 0 overflows."""
-    # F, a sum of three powers, overflows once one power reaches a third of the largest double.
-    return math.inf if e <= 1 else math.exp(math.log(_DBL_MAX / 3) / e)
+def _exp(x: float) -> float:
+    return math.inf if x > 709.0 else math.exp(x)
+
+
+def superquadric_far_field(params: tuple[float, ...]) -> tuple[float, str]:
+    """How far from its centre (the largest coordinate, in its own units) a superquadric with
+    positive radii and exponent e > 0 is sure not to be negative outside its box, and what
+    happens beyond; (inf, "") when nothing does.
+
+    With a = |coordinate| / radius per axis, the value is max((F - 1) / g, -min(radii)), F the
+    sum of a^e and g = e |(a^(e-1) / radius)|, and -min(radii) where g is not > 0. Outside the
+    box some a >= 1, so F - 1 >= 0; it is negative only where F and g overflow (inf / inf is
+    NaN, which the maximum ignores) or g underflows to 0."""
+    rx, ry, rz, e = params[:4]
+    smallest, largest = min(rx, ry, rz), max(rx, ry, rz)
+    # F overflows only once some a^e passes a quarter of the largest double (a itself
+    # overflows for a tiny radius): a >= (DBL_MAX / 4)^(1 / max(e, 1)).
+    overflow = smallest * _exp(math.log(_DBL_MAX / 4) / max(e, 1.0)) * (1 - 1e-6)
+    # Each gradient term is at least min(1, a_max^(e-1)) / largest outside the box (a term of
+    # an axis with a <= 1 at least 1 / radius); g stays above 0 while that bound is at least
+    # 2^-510 and e times it at least 2^-1020: a_max^(e-1) >= T.
+    log_t = math.log(largest) + max(-510 * math.log(2), -1020 * math.log(2) - math.log(e))
+    if log_t > 0:
+        underflow = 0.0
+    elif e >= 1:
+        underflow = math.inf
+    else:
+        underflow = _exp(math.log(smallest) - log_t / (1 - e)) * (1 - 1e-6)
+    if underflow < overflow:
+        return underflow, (f"beyond {underflow:.3g} from the centre the gradient's length underflows to 0 and the "
+                           f"value is -min(rx, ry, rz) (inside)")
+    if overflow < math.inf:
+        return overflow, (f"beyond {overflow:.3g} from the centre the formula overflows and the value is "
+                          "-min(rx, ry, rz) (inside)")
+    return math.inf, ""
 
 
 def _superquadric(p: tuple[float, ...]) -> Extent | None:
@@ -165,7 +218,9 @@ def _cone_degenerate(p: tuple[float, ...]) -> list[tuple[str, str]]:
 
 
 def _ellipsoid_degenerate(p: tuple[float, ...]) -> list[tuple[str, str]]:
-    return _small("ellipsoid", list(p[:3]))
+    huge = _ellipsoid_huge(p)
+    found = [] if huge is None else [(huge, f"keep the radii below {HUGE:.3g}: author at unit size and scale the node")]
+    return found + _small("ellipsoid", list(p[:3]))
 
 
 def _superquadric_degenerate(p: tuple[float, ...]) -> list[tuple[str, str]]:
@@ -174,10 +229,15 @@ def _superquadric_degenerate(p: tuple[float, ...]) -> list[tuple[str, str]]:
     if 0 < e < 1:
         found.append((f"exponent e = {e:g} < 1: the value is 0 on the three coordinate planes, inside and "
                       "outside alike, and exceeds the distance outside", "use e >= 1 unless that is meant"))
-    if e > 0 and superquadric_far_field(e) < FAR_FIELD:
-        found.append((f"exponent e = {e:g}: beyond {superquadric_far_field(e):.3g} semi-axes from the centre "
-                      "the formula overflows and the value is negative (inside)",
-                      f"keep e below {math.log(_DBL_MAX) / math.log(FAR_FIELD):.0f}"))
+    if e > 0 and min(rx, ry, rz) > 0:
+        start, why = superquadric_far_field(p)
+        if start < FAR_FIELD * max(rx, ry, rz):
+            if e > math.log(_DBL_MAX) / math.log(FAR_FIELD):
+                fix = f"keep e below {math.log(_DBL_MAX) / math.log(FAR_FIELD):.0f}"
+            else:
+                fix = (f"keep e >= 1 and the radii between 1e-150 and {HUGE:.3g} (author at unit size and scale "
+                       "the node)")
+            found.append((f"exponent e = {e:g}, radii {rx:g}, {ry:g}, {rz:g}: {why}", fix))
     return found
 
 
@@ -186,10 +246,13 @@ KINDS: dict[int, Kind] = {
     for k in (
         Kind(1, "sphere", ("r",), "", "exact", _sphere, _none, lambda p: 2 * p[0], ("r",)),
         Kind(2, "hollow_cylinder", ("rOuter", "height", "thickness"), "y", "exact", _hollow_cylinder,
-             _hollow_cylinder_degenerate, lambda p: min(p[1], p[2], 2 * p[0]), ("rOuter", "height", "thickness")),
-        Kind(3, "box", ("hx", "hy", "hz"), "", "exact", _box, _none, lambda p: 2 * min(p[:3]), ("hx", "hy", "hz")),
+             _hollow_cylinder_degenerate, lambda p: min(p[1], p[2], 2 * p[0]), ("rOuter", "height", "thickness"),
+             nonfinite_inside=True),
+        Kind(3, "box", ("hx", "hy", "hz"), "", "exact", _box, _none, lambda p: 2 * min(p[:3]), ("hx", "hy", "hz"),
+             nonfinite_inside=True),
         Kind(4, "hollow_cylinder_shell", ("rOuter", "rInner", "height"), "z", "sign-exact", _shell,
-             _shell_degenerate, lambda p: min(p[0] - p[1], p[2]), ("rOuter", "height"), ("rInner",)),
+             _shell_degenerate, lambda p: min(p[0] - p[1], p[2]), ("rOuter", "height"), ("rInner",),
+             nonfinite_inside=True),
         Kind(5, "capsule", ("r", "halfLength"), "y", "exact", _capsule, _none, lambda p: 2 * p[0], ("r",),
              ("halfLength",)),
         Kind(6, "torus", ("R", "r"), "y", "exact", _torus, _torus_degenerate, lambda p: 2 * p[1], ("R", "r")),
@@ -198,7 +261,7 @@ KINDS: dict[int, Kind] = {
         Kind(8, "ellipsoid", ("rx", "ry", "rz"), "", "sign-exact", _ellipsoid, _ellipsoid_degenerate,
              lambda p: 2 * min(p[:3]), ("rx", "ry", "rz")),
         Kind(9, "superquadric", ("rx", "ry", "rz", "e"), "", "sign-exact", _superquadric, _superquadric_degenerate,
-             lambda p: 2 * min(p[:3]), ("rx", "ry", "rz", "e")),
+             lambda p: 2 * min(p[:3]), ("rx", "ry", "rz", "e"), nonfinite_inside=True),
     )
 }
 
@@ -214,11 +277,11 @@ def may_be_nan(kind: int, params: tuple[float, ...], reach: float) -> bool:
 
 
 def check_far_field(kind: int, params: tuple[float, ...], reach: float) -> None:
-    """Raises Unbounded when a superquadric's overflowing far field lies within `reach`."""
+    """Raises Unbounded when a superquadric's far field, where its arithmetic overflows or
+    underflows and reads as inside, lies within `reach` (positive radii and exponent)."""
     if kind != 9:
         return
-    rx, ry, rz, e = params[:4]
-    start = min(rx, ry, rz) * superquadric_far_field(e) * (1 - 1e-6)
-    if reach >= start:
-        raise Unbounded(f"exponent e = {e:g}: beyond {start:.3g} from the centre the formula overflows and the "
-                        "value is negative, so the solid is unbounded there")
+    start, why = superquadric_far_field(params)
+    if start < math.inf and reach >= start:
+        raise Unbounded(f"exponent e = {params[3]:g}, radii {', '.join(f'{r:g}' for r in params[:3])}: {why}, "
+                        "so the solid is unbounded there")

@@ -14,6 +14,8 @@ from numpy.typing import NDArray
 
 from _geom import SceneBuilder
 
+from ._errors import integer, require_builder
+
 UNION, INTERSECTION, DIFFERENCE = 32, 33, 34  # kinds below 32 are leaves
 COMBINATOR_NAMES = {UNION: "union", INTERSECTION: "intersection", DIFFERENCE: "difference"}
 MAX_FRAMES = 16  # nodes on one path from a root to a leaf, both included, that the walk holds
@@ -63,8 +65,10 @@ def _transform(reals: NDArray[np.float64]) -> Transform:
     return Transform(t, q, float(reals[7]))
 
 
-def read(builder: SceneBuilder) -> Scene:
-    """The builder's nodes and instances, as encoded (slots in docs/encoding.md)."""
+def read(builder: SceneBuilder, where: str) -> Scene:
+    """The builder's nodes and instances, as encoded (slots in docs/encoding.md); TypeError,
+    naming `where`, when it is not a builder."""
+    require_builder(builder, where)
     node_ints, node_reals, inst_ints, inst_reals = builder.encode()
     ni = np.asarray(node_ints).reshape(-1, 3)
     nr = np.asarray(node_reals).reshape(-1, 16)
@@ -87,10 +91,13 @@ def depths(scene: Scene) -> list[int]:
     return depth
 
 
-def check_root(scene: Scene, root: int) -> None:
-    """IndexError, worded as the module words it, for a root that names no node."""
-    if not 0 <= root < len(scene.nodes):
+def check_root(scene: Scene, root: object, where: str) -> int:
+    """The root as an int: TypeError for one that is not an integer, IndexError (worded as the
+    module words it) for one that names no node."""
+    index = integer(root, "root", where)
+    if not 0 <= index < len(scene.nodes):
         raise IndexError("root node index out of range")
+    return index
 
 
 def rotation_matrix(q: Quat) -> NDArray[np.float64]:
@@ -104,10 +111,22 @@ def rotation_matrix(q: Quat) -> NDArray[np.float64]:
     ])
 
 
-def placement_matrix(t: Transform) -> NDArray[np.float64]:
-    """The 4x4 matrix of p -> translation + scale * rotate(rotation, p)."""
+def placement_matrix(t: Transform) -> NDArray[np.float64] | None:
+    """The 4x4 matrix that puts a subtree's solid where the walk sees it through `t`, or None
+    when there is none (a zero scale, a quaternion that flattens the frame or nearly does: a
+    condition number above 1e12).
+
+    The walk takes a point p to x = rotate(conjugate(rotation), p - translation) / scale, and
+    the solid is where x is inside: p = translation + scale * A^-1 x, with A the matrix of
+    rotate(conjugate(rotation), .). For a unit quaternion A^-1 is the matrix of
+    rotate(rotation, .); for one of another length it is not, and only this puts a mesh where
+    `eval` puts the solid."""
+    a = rotation_matrix(t.rotation).T  # rotate by the conjugate: the transpose
+    if t.scale == 0 or not np.all(np.isfinite(a)) or not np.linalg.cond(a) <= 1e12:
+        return None
+    inverse = np.linalg.inv(a)
     matrix = np.eye(4)
-    matrix[:3, :3] = t.scale * rotation_matrix(t.rotation)
+    matrix[:3, :3] = t.scale * inverse
     matrix[:3, 3] = t.translation
     return matrix
 

@@ -20,6 +20,13 @@ shapes on paper:
 The guarantee covers points up to FAR_FIELD (1e9) times the subtree's own lengths (its
 sizes and translations, scaled to its frame) from the origin: farther out a superquadric's
 arithmetic overflows and reads as inside (a subtree where that happens closer is refused).
+A part under a map that is not taken (a zero scale, a flattening quaternion) adds no length:
+its solid is nothing or everything whatever lies below it. Within that reach the arithmetic
+is followed where it breaks: a leaf whose squares overflow or underflow into reading as
+inside (an ellipsoid or superquadric radius above 2^510, a superquadric exponent so small
+that its gradient's length underflows) is refused, and where the walk's coordinates may
+overflow to infinity or NaN, leaves whose value can then be negative (box, hollow cylinder,
+shell, superquadric: fmin and fmax ignore a NaN side) are taken to fill all space.
 """
 
 from __future__ import annotations
@@ -41,6 +48,7 @@ _EPS = 2.0**-52
 _INF = math.inf
 _MAX_CONDITION = 1e6  # of a node's linear map, beyond which its box is not taken through it
 _MARGIN = 1e-9  # relative widening of the result
+_DBL_MAX = 1.7976931348623157e308
 
 
 class Box(NamedTuple):
@@ -132,6 +140,8 @@ def _map(t: _scene.Transform) -> _Map | str:
     if t.scale == 0:
         return "scale 0"
     a = _scene.rotation_matrix(t.rotation).T  # rotate by the conjugate
+    if not np.all(np.isfinite(a)) or not np.isfinite(np.abs(a).sum()):
+        return f"rotation {t.rotation}: its matrix overflows"
     try:
         inverse = np.asarray(np.linalg.inv(a), dtype=np.float64)
     except np.linalg.LinAlgError:
@@ -142,6 +152,8 @@ def _map(t: _scene.Transform) -> _Map | str:
     q_norm2 = sum(c * c for c in t.rotation)
     norm_inverse = float(np.abs(inverse).sum(axis=1).max())
     up = t.scale * inverse
+    if not np.isfinite(np.abs(up).sum()):
+        return f"scale {t.scale:g} with rotation {t.rotation}: the map overflows"
     return _Map(np.array(t.translation), t.scale, up,
                 float(np.abs(a).sum(axis=1).max()) / abs(t.scale),
                 64 * _EPS * (1 + q_norm2) * norm_inverse,
@@ -155,24 +167,25 @@ def _up(region: _Region | None, m: _Map) -> _Region | None:
     if not region.finite:
         return _EVERYTHING
     magnitude = float(np.maximum(np.abs(region.lo), np.abs(region.hi)).max())
-    centre = 0.5 * (region.lo + region.hi)
-    half = 0.5 * (region.hi - region.lo) + 4 * _EPS * magnitude
+    centre = 0.5 * region.lo + 0.5 * region.hi  # halves first: lo + hi may overflow
+    half = (0.5 * region.hi - 0.5 * region.lo) + 4 * _EPS * magnitude
     half = half + m.rounding * magnitude * (1 + 1e-6)
     spread = np.abs(m.up)
     p_centre = m.t + m.up @ centre
     p_half = spread @ half
     p_half = p_half + m.inaccuracy * (spread @ (np.abs(centre) + half)) + 4 * _EPS * np.abs(m.t) + 1e-300
-    return _Region(p_centre - p_half, p_centre + p_half)
+    placed = _Region(p_centre - p_half, p_centre + p_half)
+    return placed if placed.finite else _EVERYTHING  # a box that overflows the doubles holds everything
 
 
-def _leaf(node: _scene.Node, reach: float) -> tuple[_Solid, str | None]:
+def _leaf(node: _scene.Node, reach: float, nonfinite: bool) -> tuple[_Solid, str | None]:
     kind = _kinds.KINDS.get(node.kind)
     if kind is None:
         return _Solid(None, _EVERYTHING, False), None  # 1e9 everywhere
     params = node.params[: len(kind.params)]
     if not all(math.isfinite(p) for p in params):
         return _ANYTHING, f"{kind.name} parameters {params} hold NaN or infinity"
-    nan = _kinds.may_be_nan(node.kind, params, reach)
+    nan = nonfinite or _kinds.may_be_nan(node.kind, params, reach)
     try:
         extent = kind.reach(params)
         if extent is not None:
@@ -181,45 +194,55 @@ def _leaf(node: _scene.Node, reach: float) -> tuple[_Solid, str | None]:
         return _Solid(_EVERYTHING, _EVERYTHING, nan), f"{kind.name}: {e}"
     if extent is None:
         return _Solid(None, _EVERYTHING, nan), None
+    if nonfinite and kind.nonfinite_inside:
+        return _Solid(_EVERYTHING, _EVERYTHING, True), (
+            f"{kind.name}: the walk's coordinates overflow to infinity or NaN within the reach, and there its value "
+            "can be negative")
     half = np.array(extent) * (1 + 1e-12) + 1e-150  # squares of tiny coordinates underflow
     return _Solid(_Region(-half, half), _EVERYTHING, nan), None
 
 
-def _place(content: _Solid, t: _scene.Transform, reach: float) -> tuple[_Solid, str | None]:
+def _place(content: _Solid, t: _scene.Transform, nonfinite: bool) -> tuple[_Solid, str | None]:
     """The solid of a node from the solid of its content (leaf or combination) and its
-    transform: value = scale * content(toLocal(p))."""
+    transform: value = scale * content(toLocal(p)); `nonfinite` when the content's
+    coordinates may overflow within the reach (its value may then be NaN)."""
     m = _map(t)
     if isinstance(m, str):
         if m == "scale 0":
             return _Solid(None, None, True), None  # 0 * value: zero or NaN, never below or above 0
         return _ANYTHING, m
     negative, positive = (content.negative, content.positive) if m.s > 0 else (content.positive, content.negative)
-    # The walk's toLocal overflows (and may give NaN) only far beyond any sensible reach.
-    overflow = reach * max(1.0, abs(m.s)) * 4 * (1 + 3 * m.q_norm2) > 1e290
-    return _Solid(_up(negative, m), _up(positive, m), content.nan or overflow), None
+    return _Solid(_up(negative, m), _up(positive, m), content.nan or nonfinite), None
 
 
 def _length_scale(scene: _scene.Scene, tops: Sequence[tuple[int, _scene.Transform | None]]) -> float:
-    """The largest length of the subtrees (sizes and translations) in the frame of the tops."""
+    """The largest length of the subtrees (sizes and translations) in the frame of the tops.
+
+    A node whose map is not taken (a zero scale, NaN or infinity, a flattening quaternion) has
+    a solid that does not depend on what lies below it (nothing, or anything), so neither it
+    nor its subtree adds a length; an overflowing length is infinite."""
     factor: dict[int, float] = {}
     largest = 0.0
 
-    def visit_transform(t: _scene.Transform, outer: float) -> float:
+    def visit_transform(t: _scene.Transform, outer: float) -> float | None:
         nonlocal largest
         m = _map(t)
         if isinstance(m, str):
-            return _INF
+            return None
         largest = max(largest, outer * float(np.abs(m.t).max()))
         return outer * float(np.abs(m.up).sum(axis=1).max())
 
     for root, t in tops:
         outer = 1.0 if t is None else visit_transform(t, 1.0)
-        factor[root] = max(factor.get(root, 0.0), outer)
+        if outer is not None:
+            factor[root] = max(factor.get(root, 0.0), outer)
     for i in range(max(factor, default=-1), -1, -1):
         if i not in factor:
             continue
         node = scene.nodes[i]
         inner = visit_transform(node.transform, factor[i])
+        if inner is None:
+            continue
         if node.is_leaf:
             kind = _kinds.KINDS.get(node.kind)
             if kind is not None:
@@ -228,46 +251,79 @@ def _length_scale(scene: _scene.Scene, tops: Sequence[tuple[int, _scene.Transfor
         else:
             for child in (node.a, node.b):
                 factor[child] = max(factor.get(child, 0.0), inner)
-    return largest if math.isfinite(largest) and largest > 0 else 1.0
+    return largest if largest > 0 else 1.0
 
 
-def _reaches(scene: _scene.Scene, tops: Sequence[tuple[int, _scene.Transform | None]], far: float) -> dict[int, float]:
+def _local_bound(outer: float, t: _scene.Transform) -> float:
+    """A bound of the coordinates toLocal of `t` computes for points whose coordinates are at
+    most `outer`, infinite where it may overflow (to infinity, and NaN after it).
+
+    Mirrors toLocal's operations on upper bounds of their magnitudes: rounding to nearest is
+    monotone, so each bound, rounded as the walk rounds, holds the walk's value."""
+    values = (*t.translation, *t.rotation, t.scale)
+    if not all(math.isfinite(v) for v in values) or t.scale == 0:
+        return _INF  # 1 / scale is infinite, or NaN rides along
+    u = max(abs(c) for c in t.rotation[:3])
+    w = abs(t.rotation[3])
+    d = outer + max(abs(c) for c in t.translation)  # p - translation
+    twice = (u * d + u * d) * 2  # t = 2 (u x d)
+    rotated = (d + twice * w) + (u * twice + u * twice)  # d + w t + u x t
+    bound = rotated * max(1.0, 1.0 / abs(t.scale))
+    return bound if math.isfinite(bound) else _INF
+
+
+def _down(reach: float, t: _scene.Transform) -> float:
+    """How far from the origin of the frame inside `t` points within `reach` of the origin of
+    the frame outside it land."""
+    m = _map(t)
+    if isinstance(m, str):
+        return _INF
+    return (reach + float(np.abs(m.t).max())) * m.down_norm
+
+
+def _reaches(scene: _scene.Scene, tops: Sequence[tuple[int, _scene.Transform | None]],
+             far: float) -> tuple[dict[int, float], set[int]]:
     """Per node of the subtrees, how far from its content frame's origin the points within
-    `far` of the tops' origin can lie (the largest over every path to it)."""
-
-    def down(reach: float, t: _scene.Transform) -> float:
-        m = _map(t)
-        if isinstance(m, str):
-            return _INF
-        return (reach + float(np.abs(m.t).max())) * m.down_norm
-
+    `far` of the tops' origin can lie (the largest over every path to it), and the nodes whose
+    content coordinates, as the walk computes them, may overflow to infinity or NaN on some
+    path (in their own toLocal or an ancestor's: a non-finite coordinate stays so below)."""
     reach: dict[int, float] = {}
+    bound: dict[int, float] = {}  # of the walk's coordinates in the node's content frame
+
+    def enter(child: int, outer: float, outer_bound: float) -> None:
+        t = scene.nodes[child].transform
+        reach[child] = max(reach.get(child, 0.0), _down(outer, t))
+        bound[child] = max(bound.get(child, 0.0), _local_bound(outer_bound, t))
+
     for root, t in tops:
-        r = far if t is None else down(far, t)
-        reach[root] = max(reach.get(root, 0.0), down(r, scene.nodes[root].transform))
+        if t is None:
+            enter(root, far, far)
+        else:
+            enter(root, _down(far, t), _local_bound(far, t))
     for i in range(max(reach, default=-1), -1, -1):
         if i not in reach or scene.nodes[i].is_leaf:
             continue
         node = scene.nodes[i]
         for child in (node.a, node.b):
-            reach[child] = max(reach.get(child, 0.0), down(reach[i], scene.nodes[child].transform))
-    return reach
+            enter(child, reach[i], bound[i])
+    return reach, {i for i, b in bound.items() if b == _INF}
 
 
 def _solids(scene: _scene.Scene, tops: Sequence[tuple[int, _scene.Transform | None]],
             reasons: list[str]) -> tuple[dict[int, _Solid], float]:
     """The solid of every node of the subtrees below the tops, each in its parent's frame,
     and the reach of the guarantee from the tops' origin."""
-    far = _kinds.FAR_FIELD * _length_scale(scene, tops)
-    reach = _reaches(scene, tops, far)
+    # Points are finite doubles: no coordinate of the tops' frame exceeds the largest one.
+    far = min(_kinds.FAR_FIELD * _length_scale(scene, tops), _DBL_MAX)
+    reach, nonfinite = _reaches(scene, tops, far)
     solids: dict[int, _Solid] = {}
     for i in sorted(reach):
         node = scene.nodes[i]
         if node.is_leaf:
-            content, why = _leaf(node, reach[i])
+            content, why = _leaf(node, reach[i], i in nonfinite)
         else:
             content, why = _combine(node.kind, solids[node.a], solids[node.b]), None
-        solid, why_placed = _place(content, node.transform, reach[i])
+        solid, why_placed = _place(content, node.transform, i in nonfinite)
         for reason in (why, why_placed):
             if reason is not None:
                 reasons.append(f"node {i}: {reason}")
@@ -283,7 +339,10 @@ def _result(region: _Region | None, what: str, reasons: list[str]) -> Box:
         raise BoundsError(f"{what} is unbounded or not defined: " + ("; ".join(reasons) if reasons else
                           "a negative scale turns a bounded solid inside out"))
     margin = _MARGIN * float(np.maximum(np.abs(region.lo), np.abs(region.hi)).max()) + 1e-300
-    lo, hi = region.lo - margin, region.hi + margin
+    with np.errstate(over="ignore"):
+        lo, hi = region.lo - margin, region.hi + margin
+    if not (np.all(np.isfinite(lo)) and np.all(np.isfinite(hi))):
+        raise BoundsError(f"{what} reaches the largest double: widened by its margin, its box overflows")
     return Box((float(lo[0]), float(lo[1]), float(lo[2])), (float(hi[0]), float(hi[1]), float(hi[2])))
 
 
@@ -304,11 +363,12 @@ def bounds(builder: SceneBuilder, root: int) -> Box:
     encloses nothing, or is unbounded or undefined (a negative scale that turns it inside out,
     a superquadric with e <= 0, NaN or infinite parameters...), naming the nodes at fault.
     """
-    scene = _scene.read(builder)
-    _scene.check_root(scene, root)
+    scene = _scene.read(builder, "bounds")
+    root = _scene.check_root(scene, root, "bounds")
     _check_depth(_scene.depths(scene), root, f"node {root}")
     reasons: list[str] = []
-    solids, _ = _solids(scene, [(root, None)], reasons)
+    with np.errstate(over="ignore", invalid="ignore"):  # what overflows is refused, not warned about
+        solids, _ = _solids(scene, [(root, None)], reasons)
     return _result(solids[root].negative, f"node {root}", reasons)
 
 
@@ -316,7 +376,7 @@ def world_bounds(builder: SceneBuilder) -> Box:
     """A box that holds every instance's solid in world coordinates (every point where `eval`
     is negative). Raises BoundsError as `bounds` does, and when there are no instances or an
     instance places a subtree that fails."""
-    scene = _scene.read(builder)
+    scene = _scene.read(builder, "world_bounds")
     if not scene.instances:
         raise BoundsError("the scene has no instances")
     depth = _scene.depths(scene)
@@ -324,11 +384,13 @@ def world_bounds(builder: SceneBuilder) -> Box:
         _check_depth(depth, instance.root, f"instance {k} (node {instance.root})")
     reasons: list[str] = []
     tops = [(instance.root, instance.transform) for instance in scene.instances]
-    solids, far = _solids(scene, tops, reasons)
     region: _Region | None = None
-    for k, instance in enumerate(scene.instances):
-        placed, why = _place(solids[instance.root], instance.transform, far)
-        if why is not None:
-            reasons.append(f"instance {k}: {why}")
-        region = _hull(region, placed.negative)
+    with np.errstate(over="ignore", invalid="ignore"):  # what overflows is refused, not warned about
+        solids, far = _solids(scene, tops, reasons)
+        for k, instance in enumerate(scene.instances):
+            t = instance.transform
+            placed, why = _place(solids[instance.root], t, _local_bound(far, t) == _INF)
+            if why is not None:
+                reasons.append(f"instance {k}: {why}")
+            region = _hull(region, placed.negative)
     return _result(region, "the scene", reasons)

@@ -22,9 +22,10 @@ UNIT_TOLERANCE = 1e-9
 
 @dataclass(frozen=True)
 class Finding:
-    """One mistake: `where` is "node 12" or "instance 3" (`node` / `instance` the index),
-    `problem` what is wrong and `fix` how to put it right; `code` names the kind of finding:
-    "too-deep", "fails", "quaternion", "not-finite", "scale", "size", "degenerate"."""
+    """One mistake: `where` is "node 12" or "instance 3" (`node` / `instance` the index), or
+    "the scene" for one of the whole scene (both None), `problem` what is wrong and `fix` how
+    to put it right; `code` names the kind of finding: "too-deep", "fails", "quaternion",
+    "not-finite", "scale", "size", "degenerate", "no-instances"."""
 
     code: str
     where: str
@@ -37,7 +38,40 @@ class Finding:
         return f"{self.where}: {self.problem}. Fix: {self.fix}."
 
 
-def _transform_findings(where: str, t: _scene.Transform, **at: int) -> list[Finding]:
+# The smallest normal double: a subtree whose sizes, scaled, fall below it has values that
+# underflow (to subnormals that keep few digits, and to 0).
+SMALLEST_NORMAL = 2.2250738585072014e-308
+
+
+def _vanishes(t: _scene.Transform, content: float) -> str | None:
+    """Why the scale makes the subtree vanish, or None: its reciprocal overflows, or it brings
+    the subtree's largest size (`content`, in its own frame) below the smallest normal."""
+    scale = abs(t.scale)
+    if 1.0 / scale == math.inf:
+        return (f"scale {t.scale:g}: 1 / scale overflows, so the walk sends every point but the node's origin to "
+                "infinity (and that one to NaN): the subtree vanishes, it is never negative")
+    if content >= SMALLEST_NORMAL and scale * content < SMALLEST_NORMAL:
+        return (f"scale {t.scale:g} brings the subtree's largest size {content:g} to {scale * content:g}, below the "
+                f"smallest normal double {SMALLEST_NORMAL:g}: its values underflow (to subnormals of a few digits, "
+                "and to 0), so the subtree all but vanishes")
+    return None
+
+
+def _sizes(scene: _scene.Scene) -> list[float]:
+    """Per node, the largest size of its subtree (a leaf's largest finite parameter) in its
+    own frame, before its own scale."""
+    inner: list[float] = []
+    for node in scene.nodes:
+        if node.is_leaf:
+            kind = _kinds.KINDS.get(node.kind)
+            params = node.params[: len(kind.params)] if kind is not None else ()
+            inner.append(max((abs(p) for p in params if math.isfinite(p)), default=0.0))
+        else:
+            inner.append(max(abs(scene.nodes[c].transform.scale) * inner[c] for c in (node.a, node.b)))
+    return inner
+
+
+def _transform_findings(where: str, t: _scene.Transform, content: float, **at: int) -> list[Finding]:
     found = []
     values = (*t.translation, *t.rotation, t.scale)
     if not all(math.isfinite(v) for v in values):
@@ -51,7 +85,11 @@ def _transform_findings(where: str, t: _scene.Transform, **at: int) -> list[Find
             f"rotation {t.rotation} has length {norm:.12g}, not 1: the module uses it as given, which turns and "
             f"also scales and shears the frame (a quaternion of length k maps v to (1 - k^2) v + k^2 R v)",
             "divide the quaternion by its length (scipy's Rotation.as_quat() gives unit ones)", **at))
-    if t.scale <= 0:
+    vanishes = _vanishes(t, content) if t.scale != 0 else None
+    if vanishes is not None:
+        found.append(Finding("scale", where, vanishes, "author the part at its size and give a scale whose size "
+                             "stays well above 1e-300 (or drop the part)", **at))
+    elif t.scale <= 0:
         effect = ("multiplies every value by 0: the subtree is 0 or NaN everywhere and encloses nothing"
                   if t.scale == 0 else
                   "mirrors the frame and multiplies the value by a negative number, which turns the solid inside "
@@ -98,12 +136,17 @@ def check(builder: SceneBuilder, warn: bool = False) -> list[Finding]:
     relative (they scale and shear as well as turn); NaN or infinite parameters and
     transforms; zero or negative sizes and scales (parameters a kind reads that are 0 are
     often ones not given: a superquadric given three parameters has e = 0 and fills all
-    space); and parameters that make a kind degenerate (see the README's "kind by kind").
+    space); scales so small that the subtree vanishes (1 / scale overflows, below about
+    5.6e-309, or the subtree's largest size times the scale falls below the smallest normal
+    double, 2.2e-308, where its values underflow); parameters that make a kind degenerate
+    (see the README's "kind by kind"); and a scene without instances, whose `eval` is 1e9
+    everywhere ("no-instances", last).
     With `warn=True` each finding is also issued as a `geom.SceneWarning`, so `-W error`
     turns the first into an exception. The builder is only read.
     """
-    scene = _scene.read(builder)
+    scene = _scene.read(builder, "check")
     depth = _scene.depths(scene)
+    sizes = _sizes(scene)
     found: list[Finding] = []
     placed_by: dict[int, list[int]] = {}
     for k, instance in enumerate(scene.instances):
@@ -124,7 +167,7 @@ def check(builder: SceneBuilder, warn: bool = False) -> list[Finding]:
                 f"so bake gives 1e9 and body_properties finds no volume{used}",
                 "build long unions and intersections with geom.union_all / geom.intersection_all (balanced, "
                 "ceil(log2 n) levels) instead of a chain", node=i))
-        found += _transform_findings(where, node.transform, node=i)
+        found += _transform_findings(where, node.transform, sizes[i], node=i)
         if node.is_leaf:
             found += _leaf_findings(i, node)
     for k, instance in enumerate(scene.instances):
@@ -135,7 +178,15 @@ def check(builder: SceneBuilder, warn: bool = False) -> list[Finding]:
                 f"places node {instance.root}, whose subtree is {depth[instance.root]} nodes deep: it adds nothing "
                 "to eval (1e9 everywhere) and nothing a solver can see",
                 f"rebuild node {instance.root}'s subtree with geom.union_all / geom.intersection_all", instance=k))
-        found += _transform_findings(where, instance.transform, instance=k)
+        found += _transform_findings(where, instance.transform,
+                                     abs(scene.nodes[instance.root].transform.scale) * sizes[instance.root],
+                                     instance=k)
+    if not scene.instances:
+        found.append(Finding(
+            "no-instances", "the scene",
+            "the scene has no instances: eval is 1e9 (outside) everywhere, and world_bounds and mesh without a root "
+            "have nothing to show",
+            "place subtrees in the world with add_instance (eval_root, bake and body_properties of a node need none)"))
     if warn:
         for finding in found:
             warnings.warn(str(finding), SceneWarning, stacklevel=2)

@@ -9,6 +9,8 @@ sample is [k, j, i]; `values.transpose(2, 1, 0)` gives [i, j, k] indexing (a vie
 from __future__ import annotations
 
 import math
+import os
+import sys
 from collections.abc import Sequence
 from typing import NamedTuple
 
@@ -16,6 +18,9 @@ import numpy as np
 from numpy.typing import NDArray
 
 from _geom import SceneBuilder
+
+from . import _scene
+from ._errors import real, reals
 
 Vec3 = tuple[float, float, float]
 
@@ -37,19 +42,70 @@ class Lattice(NamedTuple):
         return x, y, z
 
 
+_INT32_MAX = 2**31 - 1  # bake's dims are int32
+
+
+def _memory() -> int:
+    """Bytes of this machine's memory (sys.maxsize where it cannot be told)."""
+    try:
+        return int(os.sysconf("SC_PHYS_PAGES")) * int(os.sysconf("SC_PAGE_SIZE"))
+    except (AttributeError, ValueError, OSError):
+        return sys.maxsize
+
+
+def check_lattice_size(dims: Sequence[float], name: str, where: str) -> None:
+    """ValueError, naming `name` (what made the dims), for a lattice of float32 samples with
+    more than bake's int32 nodes on an axis or more samples than fit in this machine's memory."""
+    shown = tuple(f"{d:.4g}" for d in dims)
+    if not all(d <= _INT32_MAX for d in dims):
+        raise ValueError(f"{where}: {name} gives {', '.join(shown)} nodes per axis, beyond bake's limit of "
+                         f"{_INT32_MAX}; give a coarser {name}")
+    count = math.prod(int(d) for d in dims)
+    memory = _memory()
+    if 4 * count > memory:
+        raise ValueError(f"{where}: {name} gives {', '.join(shown)} nodes per axis, {count:.3g} samples of 4 bytes, "
+                         f"more than this machine's memory ({memory / 2**30:.3g} GiB); give a coarser {name}")
+
+
+def _spacing(spacing: object) -> tuple[float, float, float]:
+    if isinstance(spacing, (str, bytes)):
+        raise TypeError(f"lattice: spacing must be a number or three numbers, got {spacing!r}")
+    steps: tuple[float, ...]
+    if isinstance(spacing, np.ndarray) and spacing.ndim == 0 or not hasattr(spacing, "__len__"):
+        steps = (real(spacing, "spacing", "lattice"),) * 3  # a number, a NumPy scalar or a 0-d array
+    else:
+        steps = reals(spacing, "spacing", "lattice")
+    if not all(s > 0 and math.isfinite(s) for s in steps):
+        raise ValueError(f"lattice: spacing must be positive and finite, got {steps}")
+    return steps[0], steps[1], steps[2]
+
+
 def lattice(builder: SceneBuilder, root: int, lo: Sequence[float], hi: Sequence[float],
             spacing: float | Sequence[float]) -> Lattice:
     """Bakes `root`'s subtree on the nodes lo + (i, j, k) * spacing that cover the box [lo, hi]
     (the last node on each axis at or just beyond hi) and returns them as a `Lattice`.
-    `spacing` is one step for every axis or three."""
-    steps = (float(spacing),) * 3 if isinstance(spacing, (int, float)) else tuple(float(s) for s in spacing)
-    if len(steps) != 3 or len(lo) != 3 or len(hi) != 3:
-        raise ValueError("lattice: lo, hi and spacing need three values (or one spacing)")
-    if not all(s > 0 and math.isfinite(s) for s in steps):
-        raise ValueError(f"lattice: spacing must be positive and finite, got {steps}")
-    if not all(h > low for low, h in zip(lo, hi)):
-        raise ValueError(f"lattice: the box is empty (lo {tuple(lo)}, hi {tuple(hi)})")
-    dims = tuple(max(2, math.ceil((float(h) - float(low)) / s - 1e-9) + 1) for low, h, s in zip(lo, hi, steps))
-    origin = (float(lo[0]), float(lo[1]), float(lo[2]))
+    `spacing` is one step for every axis (a number, a NumPy scalar or a 0-d array) or three.
+
+    Raises TypeError for a builder that is not a `SceneBuilder`, a root that is not an integer,
+    or lo, hi or spacing that are not numbers (a string included); ValueError when lo, hi or
+    spacing do not hold three values (or one spacing), are not finite, for a spacing that is
+    not positive, an empty box, and a lattice too large for bake (more than 2^31 - 1 nodes on
+    an axis) or for this machine's memory; IndexError for a root that names no node. All of
+    them before anything is baked.
+    """
+    scene = _scene.read(builder, "lattice")
+    root = _scene.check_root(scene, root, "lattice")
+    low = reals(lo, "lo", "lattice")
+    high = reals(hi, "hi", "lattice")
+    steps = _spacing(spacing)
+    if not all(h > a for a, h in zip(low, high)):
+        raise ValueError(f"lattice: the box is empty (lo {low}, hi {high})")
+    # Counted in floats first: a side that overflows, or a tiny spacing, gives more nodes than
+    # an int can be asked to hold.
+    counts = [max(1.0, math.ceil(c) if math.isfinite(c) else math.inf) + 1
+              for c in ((h - a) / s - 1e-9 for a, h, s in zip(low, high, steps))]
+    check_lattice_size(counts, "spacing", "lattice")
+    dims = (int(counts[0]), int(counts[1]), int(counts[2]))
+    origin = (low[0], low[1], low[2])
     flat = builder.bake(root, origin, steps, dims)
-    return Lattice(flat.reshape(dims[::-1]), origin, (steps[0], steps[1], steps[2]))
+    return Lattice(flat.reshape(dims[::-1]), origin, steps)

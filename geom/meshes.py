@@ -24,9 +24,10 @@ from numpy.typing import NDArray
 from _geom import SceneBuilder
 
 from . import _scene
-from ._errors import AccuracyWarning
+from ._errors import AccuracyWarning, BoundsError, integer, real, reals
 from .boxes import Box, bounds, world_bounds
-from .mass import as_box, padded
+from .grid import check_lattice_size
+from .mass import GivenBox, as_box, padded, warn_if_clipped
 
 if TYPE_CHECKING:
     import trimesh
@@ -42,60 +43,73 @@ def _missing(e: ImportError) -> ImportError:
                        f"pip install 'geom[mesh]' ({e})")
 
 
-def _samples(builder: SceneBuilder, box: Box, resolution: int,
-             root: int | None) -> tuple[NDArray[np.float32], NDArray[np.float64], float]:
-    """Distances on cubic cells over the box, indexed [i, j, k] (x, y, z), the lattice centred on
-    the box: (values, origin, spacing)."""
+def _lattice(box: Box, resolution: int, where: str) -> tuple[NDArray[np.float64], float, tuple[int, int, int]]:
+    """Cubic cells over the box, `resolution` along its longest side, the lattice centred on
+    the box: (origin, spacing, dims); ValueError for one too large to allocate."""
     lo, hi = np.array(box.lo), np.array(box.hi)
     spacing = float(np.max(hi - lo)) / resolution
-    dims = np.maximum(np.ceil((hi - lo) / spacing).astype(int), 1) + 1
-    origin = (lo + hi) / 2 - (dims - 1) * spacing / 2
+    counts = np.maximum(np.ceil((hi - lo) / spacing), 1) + 1
+    check_lattice_size([float(c) for c in counts], "resolution", where)
+    dims = (int(counts[0]), int(counts[1]), int(counts[2]))
+    origin = (0.5 * lo + 0.5 * hi) - (np.array(dims) - 1) * spacing / 2
+    return origin, spacing, dims
+
+
+def _samples(builder: SceneBuilder, origin: NDArray[np.float64], spacing: float, dims: tuple[int, int, int],
+             root: int | None) -> NDArray[np.float32]:
+    """Distances at origin + (i, j, k) * spacing, indexed [i, j, k] (x, y, z)."""
     if root is not None:
-        flat = builder.bake(root, tuple(origin), (spacing,) * 3, tuple(int(d) for d in dims))
-        return flat.reshape(dims[::-1]).transpose(2, 1, 0), origin, spacing
-    values = np.empty(tuple(dims), np.float32)
+        flat = builder.bake(root, tuple(origin), (spacing,) * 3, dims)
+        return flat.reshape(dims[::-1]).transpose(2, 1, 0)
+    values = np.empty(dims, np.float32)
     x = origin[0] + spacing * np.arange(dims[0])
     y = origin[1] + spacing * np.arange(dims[1])
     gx, gy = np.meshgrid(x, y, indexing="ij")
     for k in range(dims[2]):  # one z layer at a time keeps the point array small
         z = np.full(gx.size, origin[2] + spacing * k)
         values[:, :, k] = builder.eval(np.stack([gx.ravel(), gy.ravel(), z], axis=1)).reshape(gx.shape)
-    return values, origin, spacing
+    return values
 
 
-def _warn_if_thin(builder: SceneBuilder, root: int | None, cell: float, resolution: int) -> None:
-    scene = _scene.read(builder)
+def _warn_if_thin(scene: _scene.Scene, root: int | None, cell: float, resolution: int, where: str) -> None:
     roots = [root] if root is not None else sorted({i.root for i in scene.instances})
     for r in roots:
         size, leaf = _scene.thinnest(scene, r)
         if size < cell:
-            warnings.warn(f"mesh: node {leaf}'s thinnest feature ({size:.3g}) is thinner than a cell ({cell:.3g}); "
+            warnings.warn(f"{where}: node {leaf}'s thinnest feature ({size:.3g}) is thinner than a cell ({cell:.3g}); "
                           f"the mesh may lose it: give resolution={math.ceil(2 * resolution * cell / size)} or more "
                           "(two cells across it)",
-                          AccuracyWarning, stacklevel=3)
+                          AccuracyWarning, stacklevel=4)  # _warn_if_thin, _mesh, mesh or save, its caller
 
 
-def mesh(builder: SceneBuilder, root: int | None = None, resolution: int = RESOLUTION,
-         box: Box | tuple[Sequence[float], Sequence[float]] | None = None) -> trimesh.Trimesh:
-    """A closed triangle mesh of `root`'s subtree in its own frame, or without `root` of the
-    whole scene in world coordinates, with `resolution` cubic cells along the longest side
-    of `box` (lo, hi); by default the box of `bounds` (or `world_bounds`) widened by a cell.
-    Issues an `AccuracyWarning` when a leaf's thinnest feature is thinner than a cell."""
+def _found(builder: SceneBuilder, root: int | None) -> Box | None:
+    try:
+        return bounds(builder, root) if root is not None else world_bounds(builder)
+    except BoundsError:
+        return None
+
+
+def _mesh(builder: SceneBuilder, root: int | None, resolution: int, box: GivenBox | None,
+          where: str) -> trimesh.Trimesh:
+    """`mesh`, for `mesh` and `save` alike (their warnings point at their caller)."""
     try:
         import trimesh
         from skimage.measure import marching_cubes
     except ImportError as e:
         raise _missing(e) from e
-    if resolution < 2:
-        raise ValueError("mesh: needs resolution >= 2")
+    scene = _scene.read(builder, where)
+    if root is not None:
+        root = _scene.check_root(scene, root, where)
+    resolution = integer(resolution, "resolution", where, minimum=2)
     if box is None:
         found = bounds(builder, root) if root is not None else world_bounds(builder)
-        box = padded(found, resolution)
-    box = as_box(box)
-    if not all(h > low for low, h in zip(box.lo, box.hi)):
-        raise ValueError(f"mesh: the box is empty ({box})")
-    values, origin, spacing = _samples(builder, box, resolution, root)
-    _warn_if_thin(builder, root, spacing, resolution)
+        measured = padded(found, resolution)
+    else:
+        measured = as_box(box, where)
+        warn_if_clipped(measured, _found(builder, root), where, stacklevel=4)  # warn_if_clipped, _mesh, mesh
+    origin, spacing, dims = _lattice(measured, resolution, where)
+    values = _samples(builder, origin, spacing, dims, root)
+    _warn_if_thin(scene, root, spacing, resolution, where)
     closed = np.pad(values, 1, constant_values=_OUTSIDE)
     if not np.any(closed < 0):
         return trimesh.Trimesh()
@@ -114,15 +128,32 @@ def mesh(builder: SceneBuilder, root: int | None = None, resolution: int = RESOL
     return result
 
 
+def mesh(builder: SceneBuilder, root: int | None = None, resolution: int = RESOLUTION,
+         box: GivenBox | None = None) -> trimesh.Trimesh:
+    """A closed triangle mesh of `root`'s subtree in its own frame, or without `root` of the
+    whole scene in world coordinates, with `resolution` cubic cells along the longest side
+    of `box` (lo, hi); by default the box of `bounds` (or `world_bounds`) widened by a cell.
+
+    Issues an `AccuracyWarning` when a leaf's thinnest feature is thinner than a cell, and
+    when a given box does not hold the box of `bounds` (or `world_bounds`, when it can be
+    found): the solid is cut off flat there. Raises TypeError for a builder that is not a
+    `SceneBuilder` or a root or resolution that is not an integer, ValueError for a
+    resolution below 2 or one whose lattice is too large to allocate and for a box that is
+    not two triples of finite numbers with hi above lo, BoundsError when no box is given and
+    none can be found, all before any sampling.
+    """
+    return _mesh(builder, root, resolution, box, "mesh")
+
+
 def save(builder: SceneBuilder, path: str | os.PathLike[str], root: int | None = None,
-         resolution: int = RESOLUTION,
-         box: Box | tuple[Sequence[float], Sequence[float]] | None = None) -> trimesh.Trimesh:
+         resolution: int = RESOLUTION, box: GivenBox | None = None) -> trimesh.Trimesh:
     """Writes `mesh(builder, root, resolution, box)` to `path`; the extension picks the format
-    (.glb, .stl, .ply, .obj). Returns the mesh."""
+    (.glb, .stl, .ply, .obj). Returns the mesh. Warns and raises as `mesh` does, and raises
+    ValueError for another extension."""
     extension = os.path.splitext(os.fspath(path))[1].lower()
     if extension not in _FORMATS:
         raise ValueError(f"save: unknown extension {extension!r}, expected one of {', '.join(_FORMATS)}")
-    result = mesh(builder, root, resolution, box)
+    result = _mesh(builder, root, resolution, box, "save")
     result.export(os.fspath(path), file_type=_FORMATS[extension])
     return result
 
@@ -130,15 +161,31 @@ def save(builder: SceneBuilder, path: str | os.PathLike[str], root: int | None =
 def placed_scene(parts: Mapping[str, tuple[trimesh.Trimesh, Mapping[str, Any]]]) -> trimesh.Scene:
     """A `trimesh.Scene` with one mesh per instance: `parts` maps a name to (mesh, placement),
     the placement a dict of `add_instance`'s keywords (translation, rotation, scale; others
-    are ignored). Save it with `.export("scene.glb")`."""
+    are ignored). Save it with `.export("scene.glb")`.
+
+    Each mesh goes where `eval` puts the instance's solid, also for a quaternion that is not
+    of unit length (which scales and shears as well as turns: the inverse of the map that
+    `eval` applies to each point, not `rotate(rotation, .)`). Raises ValueError, naming the
+    part, for a placement without a place: a zero scale (`eval` is NaN or 0 there, the solid
+    vanishes) or a quaternion that flattens the frame (the solid is an unbounded prism), and
+    for values that are not finite.
+    """
     try:
         import trimesh
     except ImportError as e:
         raise _missing(e) from e
-    scene = trimesh.Scene()
+    placed = []
     for name, (part, placement) in parts.items():
-        tx, ty, tz = placement.get("translation", (0.0, 0.0, 0.0))
-        qx, qy, qz, qw = placement.get("rotation", (0.0, 0.0, 0.0, 1.0))
-        t = _scene.Transform((tx, ty, tz), (qx, qy, qz, qw), float(placement.get("scale", 1.0)))
-        scene.add_geometry(part, node_name=name, geom_name=name, transform=_scene.placement_matrix(t))
+        where = f"placed_scene: part {name!r}"
+        tx, ty, tz = reals(placement.get("translation", (0.0, 0.0, 0.0)), "translation", where)
+        qx, qy, qz, qw = reals(placement.get("rotation", (0.0, 0.0, 0.0, 1.0)), "rotation", where, count=4)
+        t = _scene.Transform((tx, ty, tz), (qx, qy, qz, qw), real(placement.get("scale", 1.0), "scale", where))
+        matrix = _scene.placement_matrix(t)
+        if matrix is None or not math.isfinite(t.scale):
+            raise ValueError(f"{where}: scale {t.scale:g} with rotation {t.rotation} places no solid (a zero or "
+                             "non-finite scale makes it vanish, a flattening quaternion makes it an unbounded prism)")
+        placed.append((name, part, matrix))
+    scene = trimesh.Scene()
+    for name, part, matrix in placed:
+        scene.add_geometry(part, node_name=name, geom_name=name, transform=matrix)
     return scene

@@ -9,56 +9,85 @@ ceil(log2 n) levels deep and holds up to 2^15 leaves.
 
 from __future__ import annotations
 
-from collections.abc import Callable, Sequence
+from collections.abc import Callable, Iterable, Sequence
+
+import numpy as np
 
 from _geom import SceneBuilder
 
 from . import _scene
+from ._errors import integer
+
+
+def _halves(nodes: Sequence[int]) -> tuple[Sequence[int], Sequence[int]]:
+    # Halves in order, so the tree is as deep as ceil(log2 n) and the nodes keep their order
+    # from left to right (the left operand wins a tie).
+    middle = (len(nodes) + 1) // 2
+    return nodes[:middle], nodes[middle:]
 
 
 def _balanced(add: Callable[[int, int], int], nodes: Sequence[int]) -> int:
-    # Halves in order, so the tree is as deep as ceil(log2 n) and the nodes keep their order
-    # from left to right (the left operand wins a tie).
     if len(nodes) == 1:
         return nodes[0]
-    middle = (len(nodes) + 1) // 2
-    return add(_balanced(add, nodes[:middle]), _balanced(add, nodes[middle:]))
+    left, right = _halves(nodes)
+    return add(_balanced(add, left), _balanced(add, right))
 
 
-def _combine_all(builder: SceneBuilder, nodes: Sequence[int], add: Callable[[int, int], int], name: str) -> int:
-    indices = [int(i) for i in nodes]
+def _depth(depth: Sequence[int], nodes: Sequence[int]) -> int:
+    """How many nodes deep the tree `_balanced` builds over `nodes` is, both ends included."""
+    if len(nodes) == 1:
+        return depth[nodes[0]]
+    left, right = _halves(nodes)
+    return 1 + max(_depth(depth, left), _depth(depth, right))
+
+
+def _indices(nodes: object, name: str) -> list[int]:
+    """The node indices: TypeError unless `nodes` is a sequence (or array) of ints or NumPy
+    integers; strings, floats and bools are refused, as the module refuses them."""
+    if isinstance(nodes, (str, bytes)) or not isinstance(nodes, Iterable) or \
+            isinstance(nodes, np.ndarray) and nodes.ndim != 1:
+        raise TypeError(f"{name}: nodes must be a sequence of node indices (ints), got {nodes!r}")
+    return [integer(i, "nodes", name) for i in nodes]
+
+
+def _combine_all(builder: SceneBuilder, nodes: Sequence[int], add: Callable[[SceneBuilder, int, int], int],
+                 name: str) -> int:
+    scene = _scene.read(builder, name)
+    indices = _indices(nodes, name)
     if not indices:
         raise ValueError(f"{name}: needs at least one node")
-    scene = _scene.read(builder)
     for i in indices:
         if not 0 <= i < len(scene.nodes):
             raise ValueError(f"{name}: node index {i} out of range (the builder has {len(scene.nodes)} nodes)")
     depth = _scene.depths(scene)
-    levels = (len(indices) - 1).bit_length()  # ceil(log2 n)
-    deepest = max(depth[i] for i in indices)
-    if levels + deepest > _scene.MAX_FRAMES:
+    built = _depth(depth, indices)
+    if built > _scene.MAX_FRAMES:
         raise ValueError(
-            f"{name}: a balanced tree over {len(indices)} nodes, the deepest {deepest} nodes deep, would be "
-            f"{levels + deepest} nodes deep; the walk holds {_scene.MAX_FRAMES} and a deeper subtree is 1e9 "
+            f"{name}: a balanced tree over {len(indices)} nodes, the deepest {max(depth[i] for i in indices)} nodes "
+            f"deep, would be {built} nodes deep; the walk holds {_scene.MAX_FRAMES} and a deeper subtree is 1e9 "
             "(outside) everywhere. Combine fewer nodes per tree, or place groups as separate instances")
-    return _balanced(add, indices)
+    return _balanced(lambda a, b: add(builder, a, b), indices)
 
 
 def union_all(builder: SceneBuilder, nodes: Sequence[int]) -> int:
     """The union of `nodes` (node indices) as a balanced tree; returns its root's index.
 
-    The tree is ceil(log2 n) + d nodes deep, d the depth of the deepest node given (1 for a
-    leaf): 11 for 1000 leaves. A chain of unions built one part at a time grows one level per
-    part, and the walk that evaluates a subtree holds 16 levels: from the 16th union of a chain
-    on, the subtree is 1e9 (outside) everywhere, `bake` returns 1e9 and `body_properties` finds
-    no volume. Raises ValueError, before adding anything, when the balanced tree itself would
-    be deeper than 16. One node is returned as it is; the nodes keep their order from left to
-    right, which decides ties of value (the left side's gradient wins).
+    The tree is at most ceil(log2 n) + d nodes deep, d the depth of the deepest node given (1
+    for a leaf): 11 for 1000 leaves. A chain of unions built one part at a time grows one level
+    per part, and the walk that evaluates a subtree holds 16 levels: from the 16th union of a
+    chain on, the subtree is 1e9 (outside) everywhere, `bake` returns 1e9 and
+    `body_properties` finds no volume. Raises ValueError, before adding anything, when the tree
+    it builds would be deeper than 16 (counted as built: a deep node in a half of few nodes
+    adds fewer levels), for an empty `nodes` and for indices that name no node; TypeError for
+    a builder that is not a `SceneBuilder` and for `nodes` that is not a sequence of ints or
+    NumPy integers (a string, floats and bools are refused). One node is returned as it is;
+    the nodes keep their order from left to right, which decides ties of value (the left
+    side's gradient wins).
     """
-    return _combine_all(builder, nodes, builder.add_union, "union_all")
+    return _combine_all(builder, nodes, SceneBuilder.add_union, "union_all")
 
 
 def intersection_all(builder: SceneBuilder, nodes: Sequence[int]) -> int:
     """The intersection of `nodes` as a balanced tree; returns its root's index. Depth and
     limits as for `union_all`: a chain deeper than 16 nodes is 1e9 (outside) everywhere."""
-    return _combine_all(builder, nodes, builder.add_intersection, "intersection_all")
+    return _combine_all(builder, nodes, SceneBuilder.add_intersection, "intersection_all")

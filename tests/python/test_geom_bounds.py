@@ -1,13 +1,15 @@
 """geom.bounds and geom.world_bounds: the box holds every point where the value is negative,
 on random scenes of every leaf kind, parameter sign and transform, and on the cases that
 bend the rule (negative and zero scales, NaN sides of intersections, quaternions that are
-not of unit length, the superquadric's overflowing far field); what cannot be bounded is
-refused with BoundsError."""
+not of unit length, the superquadric's overflowing far field, arithmetic that overflows or
+underflows at extreme magnitudes); what cannot be bounded is refused with BoundsError."""
 
 import math
 
 import numpy as np
 import pytest
+from hypothesis import given, settings
+from hypothesis import strategies as st
 
 import geom
 from _geom import SceneBuilder
@@ -234,3 +236,119 @@ def test_world_bounds_hold_every_instance():
     assert not escaped.any()
     with pytest.raises(geom.BoundsError, match="no instances"):
         geom.world_bounds(SceneBuilder())
+
+
+def overflowing_far_field(s):
+    """A superquadric whose formula overflows into inside from 2.4e15 out, beside a box of half
+    size 1e7: within 1e9 times the box's size, so the guarantee must see it."""
+    return s.add_union(s.add_leaf("superquadric", [1.0, 1.0, 1.0, 20.0]), s.add_leaf("box", [1e7, 1e7, 1e7]))
+
+
+BESIDE = {
+    "zero scale": lambda s: s.add_leaf("sphere", [1.0], scale=0.0),
+    "flattening quaternion": lambda s: s.add_intersection(
+        s.add_leaf("sphere", [1.0], rotation=(math.sqrt(0.5), 0.0, 0.0, 0.0)), s.add_leaf("box", [1.0, 1.0, 1.0])),
+    "scale 5e-324": lambda s: s.add_leaf("sphere", [1.0], scale=5e-324),
+}
+
+
+@pytest.mark.parametrize("beside", BESIDE.values(), ids=BESIDE.keys())
+def test_a_far_field_within_reach_is_refused_whatever_stands_beside_it(beside):
+    s = SceneBuilder()
+    root = s.add_union(overflowing_far_field(s), beside(s))
+    assert s.eval_root(root, np.array([[3e15, 0.0, 0.0]]))[0] < 0  # inside, 3e8 box sizes out
+    with pytest.raises(geom.BoundsError, match="node 0: superquadric.*overflows"):
+        geom.bounds(s, root)
+    s.add_instance(overflowing_far_field(s))
+    s.add_instance(root, scale=0.0)  # an instance that vanishes does not shorten the reach either
+    with pytest.raises(geom.BoundsError, match="superquadric.*overflows"):
+        geom.world_bounds(s)
+
+
+@pytest.mark.parametrize("kind, params, point", [
+    ("ellipsoid", [2e154, 1.0, 1.0], (1e200, 0.0, 0.0)),  # rx^2 overflows: |p / r^2| is 0 on the x axis
+    ("superquadric", [1.0, 1.0, 1.0, 5e-324], (1e5, 1e5, 1e5)),  # e times the gradient's length underflows
+    ("superquadric", [1e-310, 1.0, 1.0, 1.0], (10.0, 0.0, 0.0)),  # |x| / rx overflows
+    ("superquadric", [1e200, 1.0, 1.0, 2.0], (1e201, 0.0, 0.0)),  # the gradient's squares underflow
+], ids=["ellipsoid radius 2e154", "superquadric e 5e-324", "superquadric radius 1e-310",
+        "superquadric radius 1e200"])
+def test_a_leaf_whose_arithmetic_reads_as_inside_beyond_its_extent_is_refused(kind, params, point):
+    s, root = one(kind, params)
+    assert s.eval_root(root, np.array([point]))[0] < 0
+    with pytest.raises(geom.BoundsError, match="unbounded"):
+        geom.bounds(s, root)
+
+
+def test_where_the_walk_s_coordinates_overflow_a_superquadric_reads_as_inside():
+    s = SceneBuilder()
+    big = s.add_leaf("box", [1.5e299, 1.5e299, 1.5e299])  # the reach: every finite point
+    ball = s.add_leaf("superquadric", [10.0, 10.0, 10.0, 1.0])
+    turn = (0.0, 0.0, math.sin(math.pi / 8), math.cos(math.pi / 8))
+    turned = s.add_union(ball, ball, scale=1e100, rotation=turn)  # turning 1.5e308 overflows: NaN below
+    root = s.add_union(big, turned)
+    assert s.eval_root(root, np.array([[1.5e308, 1.5e308, 0.0]]))[0] < 0
+    with pytest.raises(geom.BoundsError, match="overflow to infinity or NaN"):
+        geom.bounds(s, root)
+    assert geom.bounds(s, big).hi[0] == pytest.approx(1.5e299)  # untouched coordinates do not overflow
+
+
+EXTREMES = [0.0, 5e-324, 1e-310, 1e-160, 1e-20, 1e-3, 0.5, 1.0, 3.0, 1e20, 1e150, 2e154, 1e200, 1e300, 1.7e308]
+EXPONENTS = [5e-324, 1e-10, 0.5, 0.999, 1.0, 2.0, 8.0, 20.0, 40.0, 1e300]
+
+
+@st.composite
+def extreme_numbers(draw):
+    value = draw(st.sampled_from(EXTREMES) | st.floats(0.05, 2.0))
+    return -value if draw(st.integers(0, 6)) == 0 else value
+
+
+@st.composite
+def extreme_placements(draw):
+    number = extreme_numbers()
+    translation = draw(st.just((0.0, 0.0, 0.0)) | st.tuples(number, number, number))
+    rotation = draw(st.sampled_from([(0.0, 0.0, 0.0, 1.0), (0.3, -0.5, 0.2, 0.8), (0.0, 0.0, 1.0, 1.0),
+                                     (0.0, 0.0, 0.0, 0.0)]) | st.tuples(number, number, number, number))
+    return dict(translation=translation, rotation=rotation, scale=draw(st.just(1.0) | number))
+
+
+@st.composite
+def extreme_subtrees(draw, s, levels):
+    if levels == 0 or draw(st.booleans()):
+        kind = draw(st.sampled_from(list(KINDS)))
+        params = [draw(extreme_numbers()) for _ in range(KINDS[kind])]
+        if kind == "superquadric":
+            params[3] = draw(st.sampled_from(EXPONENTS) | extreme_numbers())
+        return s.add_leaf(kind, params, **draw(extreme_placements()))
+    a, b = draw(extreme_subtrees(s, levels - 1)), draw(extreme_subtrees(s, levels - 1))
+    method = draw(st.sampled_from(["add_union", "add_intersection", "add_difference"]))
+    return getattr(s, method)(a, b, **draw(extreme_placements()))
+
+
+@settings(max_examples=max(300, settings.default.max_examples))
+@given(st.data())
+def test_extreme_parameters_and_transforms_never_escape_the_box(data):
+    """Sizes, scales, translations and quaternions from the smallest subnormal to the largest
+    double: every point within the guarantee's reach (a lower bound of it: 1e8 times the box's
+    magnitude) where the value is negative lies in the box, on the axes and diagonals at every
+    magnitude, where overflow and underflow bite, and around the box."""
+    s = SceneBuilder()
+    root = data.draw(extreme_subtrees(s, 2))
+    try:
+        box = geom.bounds(s, root)
+    except geom.BoundsError:
+        return
+    lo, hi = np.array(box.lo), np.array(box.hi)
+    magnitude = float(np.max(np.maximum(np.abs(lo), np.abs(hi))))
+    far = min(1e8 * magnitude, 1.7e308)
+    steps = np.geomspace(1e-300, far, 300)
+    directions = np.array([[1, 0, 0], [0, 1, 0], [0, 0, 1], [1, 1, 1], [1, -1, 0], [-1, 0.5, 0.25]], float)
+    rays = (steps[:, None, None] * np.concatenate([directions, -directions])[None]).reshape(-1, 3)
+    rng = np.random.default_rng(root)
+    centre, half = 0.5 * lo + 0.5 * hi, np.minimum(0.5 * hi - 0.5 * lo, 1e307)
+    around = centre + half * rng.uniform(-3.0, 3.0, (3000, 3))
+    points = np.concatenate([rays, around])
+    points = points[np.all(np.isfinite(points), axis=1) & (np.abs(points).max(axis=1) <= far)]
+    with np.errstate(all="ignore"):
+        values = s.eval_root(root, points)
+    escaped = outside(box, points) & (values < 0)
+    assert not escaped.any(), f"{points[escaped][:3]} negative ({values[escaped][:3]}) outside {box}"

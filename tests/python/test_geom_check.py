@@ -51,6 +51,10 @@ def mistakes():
     expected.append(("quaternion", "instance 1"))
     s.add_instance(ball, scale=-1.0)
     expected.append(("scale", "instance 2"))
+    leaf("scale", "sphere", [1.0], scale=5e-324)  # 1 / scale overflows: the leaf vanishes
+    leaf("degenerate", "ellipsoid", [2e154, 1.0, 1.0])  # rx^2 overflows: inside along the x axis
+    far = leaf("degenerate", "superquadric", [1.0, 1.0, 1.0, 5e-324])  # e < 1, and its gradient underflows
+    expected.append(("degenerate", f"node {far}"))
     return s, expected
 
 
@@ -112,3 +116,32 @@ def test_minus_w_error_turns_the_first_finding_into_an_exception():
     run = subprocess.run([sys.executable, "-W", "error", "-c", code],
                          capture_output=True, text=True)
     assert run.returncode != 0 and "SceneWarning: node 0" in run.stderr and "not reached" not in run.stdout
+
+
+@pytest.mark.parametrize("build, where", [
+    (lambda s: s.add_leaf("sphere", [1.0], scale=5e-324), "node 0"),  # 1 / scale is infinite
+    (lambda s: s.add_union(s.add_leaf("sphere", [1.0], scale=1e-200), 0, scale=1e-200), "node 1"),  # 1e-400
+    (lambda s: s.add_instance(s.add_leaf("sphere", [1e-300]), scale=1e-10), "instance 0"),
+    (lambda s: s.add_leaf("sphere", [1.0], scale=1e-300), None),  # small, but its values keep their digits
+], ids=["reciprocal overflows", "scales multiply below normal", "instance", "small but normal"])
+def test_a_scale_so_small_that_the_subtree_vanishes_is_found(build, where):
+    s = SceneBuilder()
+    build(s)
+    s.add_instance(0)
+    found = [f.where for f in geom.check(s) if f.code == "scale"]
+    assert found == ([where] if where else [])
+    if where == "node 0":
+        assert not s.eval_root(0, np.array([[0.0, 0.0, 0.0], [1e-330, 0.0, 0.0]])).min() < 0  # not even its centre
+
+
+def test_a_scene_without_instances_is_found_last():
+    s = SceneBuilder()
+    s.add_leaf("box", [1.0, 1.0])  # hz = 0
+    found = geom.check(s)
+    assert [f.code for f in found] == ["size", "no-instances"]
+    last = found[-1]
+    assert last.where == "the scene" and last.node is None and last.instance is None
+    assert "1e9" in last.problem and "add_instance" in last.fix
+    assert (s.eval(np.zeros((1, 3))) == 1e9).all()
+    s.add_instance(0)
+    assert "no-instances" not in [f.code for f in geom.check(s)]

@@ -75,3 +75,57 @@ def test_a_box_that_cannot_be_found_is_a_clear_error():
     with warnings.catch_warnings():
         warnings.simplefilter("error", geom.GeomWarning)
         geom.body_properties(s, s.add_leaf("sphere", [1.0]), n=8)
+
+
+class CountingBuilder(SceneBuilder):
+    """A builder that counts the measurements asked of it."""
+
+    measured = 0
+
+    def body_properties(self, *args, **kwargs):
+        type(self).measured += 1
+        return super().body_properties(*args, **kwargs)
+
+    def principal_frame(self, *args, **kwargs):
+        type(self).measured += 1
+        return super().principal_frame(*args, **kwargs)
+
+
+@pytest.mark.parametrize("arguments, error, words", [
+    (dict(rtol=math.nan), ValueError, "rtol must be positive and finite"),  # would skip the doubling
+    (dict(rtol=0.0), ValueError, "rtol must be positive and finite"),
+    (dict(rtol=math.inf), ValueError, "rtol must be positive and finite"),
+    (dict(rtol="1e-3"), TypeError, "rtol must be a real number"),
+    (dict(n=0), ValueError, "n must be >= 1"),
+    (dict(n=16.0), TypeError, "n must be an integer"),
+    (dict(rtol=1e-3, max_n=16), ValueError, "max_n = 16 leaves no room to double n = 32"),
+    (dict(rtol=1e-3, n=16, max_n=16), ValueError, "max_n = 16 leaves no room"),
+    (dict(box=((0, 0), (1, 1))), ValueError, "box's lo must hold three values"),
+    (dict(box="lo hi"), TypeError, r"box must be \(lo, hi\)"),
+    (dict(box=((0, 0, 0), (1, math.nan, 1))), ValueError, "box's hi must be finite"),
+    (dict(box=((0, 0, 0), (1, 0, 1))), ValueError, "the box is empty"),
+], ids=["rtol nan", "rtol 0", "rtol inf", "rtol str", "n 0", "n float", "max_n below n", "max_n equal to n",
+        "box of pairs", "box str", "box nan", "box empty"])
+def test_refusals_name_the_argument_before_any_measurement(arguments, error, words):
+    CountingBuilder.measured = 0
+    s = CountingBuilder()
+    ball = s.add_leaf("sphere", [0.5])
+    for function in (geom.body_properties, geom.principal_frame):
+        with pytest.raises(error, match=f"{function.__name__}: {words}"):
+            function(s, ball, **arguments)
+    assert CountingBuilder.measured == 0 and s.num_nodes() == 1
+
+
+def test_a_box_given_that_clips_the_solid_is_warned_about():
+    s = SceneBuilder()
+    ball = s.add_leaf("sphere", [0.5])
+    clipping = ((-0.4, -1.0, -1.0), (1.0, 1.0, 1.0))
+    with pytest.warns(geom.AccuracyWarning, match="body_properties: the box given .* does not hold the solid") as seen:
+        m = geom.body_properties(s, ball, n=16, box=clipping)
+    assert seen[0].filename == __file__  # the warning points at the call
+    assert m["volume"] < 0.99 * 4 / 3 * math.pi * 0.5**3
+    with pytest.warns(geom.AccuracyWarning, match="principal_frame: the box given"):
+        geom.principal_frame(s, ball, n=16, box=clipping)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", geom.GeomWarning)
+        geom.body_properties(s, ball, n=16, box=((-0.6, -0.6, -0.6), (0.6, 0.6, 0.6)))

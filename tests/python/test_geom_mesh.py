@@ -77,7 +77,9 @@ def test_whole_scene_meshes_every_instance_in_world_coordinates():
 def test_solid_crossing_the_box_is_cut_off_flat_and_stays_closed():
     s = SceneBuilder()
     ball = s.add_leaf("sphere", [0.5])
-    mesh = geom.mesh(s, ball, RESOLUTION, box=((-0.6, -0.6, 0.0), (0.6, 0.6, 0.6)))
+    with pytest.warns(geom.AccuracyWarning, match="mesh: the box given .* does not hold the solid") as seen:
+        mesh = geom.mesh(s, ball, RESOLUTION, box=((-0.6, -0.6, 0.0), (0.6, 0.6, 0.6)))
+    assert seen[0].filename == __file__
     assert mesh.is_watertight
     half = 2 / 3 * math.pi * 0.5**3
     assert abs(mesh.volume - half) < 0.02 * half
@@ -131,6 +133,55 @@ def test_placed_scene_puts_each_mesh_where_its_instance_is(tmp_path):
     assert np.allclose(centres, [(-1.0, 0.0, 0.0), (1.0, 0.5, 0.0)], atol=1e-6)
     volumes = sorted(m.volume for m in placed)
     assert volumes[1] == pytest.approx(8 * volumes[0], rel=1e-5)
+
+
+def test_placed_scene_puts_a_mesh_where_eval_puts_it_for_any_quaternion(tmp_path):
+    s = SceneBuilder()
+    ball = s.add_leaf("sphere", [0.3], translation=(0.5, 0.0, 0.0))
+    placement = dict(translation=(1.0, 0.0, 0.0), rotation=(0.0, 0.0, 0.5, 1.0), scale=1.5)  # length 1.118
+    s.add_instance(ball, **placement)
+    path = str(tmp_path / "scene.glb")
+    geom.placed_scene({"ball": (geom.mesh(s, ball, 32), placement)}).export(path)
+    placed = trimesh.load(path).dump(concatenate=False)[0]
+    where_eval_puts_it = geom.mesh(s, resolution=64)  # sampled from eval, in the world
+    h = max(where_eval_puts_it.extents) / 64
+    assert np.allclose(placed.center_mass, where_eval_puts_it.center_mass, atol=0.1 * h)
+    assert placed.volume == pytest.approx(where_eval_puts_it.volume, rel=0.02)
+
+
+@pytest.mark.parametrize("placement", [dict(scale=0.0), dict(rotation=(math.sqrt(0.5), 0.0, 0.0, 0.0)),
+                                       dict(translation=(math.nan, 0.0, 0.0)), dict(rotation=(0.0, 0.0, 1.0))],
+                         ids=["zero scale", "flattening quaternion", "nan", "three rotation values"])
+def test_placed_scene_refuses_a_placement_without_a_place(placement):
+    s = SceneBuilder()
+    part = geom.mesh(s, s.add_leaf("sphere", [0.3]), 8)
+    with pytest.raises(ValueError, match="placed_scene: part 'ball'"):
+        geom.placed_scene({"ball": (part, placement)})
+
+
+@pytest.mark.parametrize("resolution, error, words", [
+    (math.inf, TypeError, "resolution must be an integer"),
+    (64.0, TypeError, "resolution must be an integer"),
+    ("64", TypeError, "resolution must be an integer"),
+    (1, ValueError, "resolution must be >= 2"),
+    (10**5, ValueError, "resolution gives .* more than this machine's memory"),
+], ids=["inf", "float", "str", "1", "1e5"])
+def test_a_resolution_it_cannot_use_is_refused(resolution, error, words):
+    s = SceneBuilder()
+    ball = s.add_leaf("sphere", [0.5])
+    with pytest.raises(error, match=f"mesh: {words}"):
+        geom.mesh(s, ball, resolution)
+
+
+@pytest.mark.parametrize("make", [lambda s, root, tmp: geom.mesh(s, root, 16),
+                                  lambda s, root, tmp: geom.save(s, tmp / "wall.stl", root, 16)],
+                         ids=["mesh", "save"])
+def test_warnings_point_at_the_call(make, tmp_path):
+    s = SceneBuilder()
+    wall = s.add_leaf("hollow_cylinder", [0.5, 1.0, 0.002])
+    with pytest.warns(geom.AccuracyWarning, match="thinnest feature") as seen:
+        make(s, wall, tmp_path)
+    assert [w.filename for w in seen] == [__file__]
 
 
 def test_without_the_optional_packages_the_import_error_names_the_extra():

@@ -72,3 +72,33 @@ def test_refuses_a_tree_deeper_than_the_walk_before_adding_anything():
     with pytest.raises(ValueError, match="would be 18 nodes deep"):
         geom.union_all(s, [deep] * 20)
     assert s.num_nodes() == count
+
+
+def test_the_depth_refused_is_that_of_the_tree_built():
+    s = SceneBuilder()
+    deep = s.add_leaf("sphere", [1.0])
+    for _ in range(14):
+        deep = s.add_union(deep, deep)  # 15 nodes deep
+    leaves = spheres(s, 2)
+    root = geom.union_all(s, [*leaves, deep])  # (leaf, leaf) beside the deep node: 16 deep
+    assert depth(s, root) == 16
+    assert s.eval_root(root, np.zeros((1, 3)))[0] < 0  # the walk holds it
+    with pytest.raises(ValueError, match="would be 17 nodes deep"):
+        geom.union_all(s, [deep, *leaves])  # the deep node shares a half with a leaf: 17
+
+
+@pytest.mark.parametrize("nodes", ["01", [0.9, 1.9], [0, True], 1, np.array([[0, 1]]), [np.float64(0)]],
+                         ids=["str", "floats", "bool", "int", "2-d array", "numpy float"])
+def test_indices_that_are_not_integers_are_a_type_error(nodes):
+    s = SceneBuilder()
+    spheres(s, 2)
+    with pytest.raises(TypeError, match="union_all: nodes must be"):
+        geom.union_all(s, nodes)
+    assert s.num_nodes() == 2
+
+
+def test_numpy_integers_are_indices():
+    s = SceneBuilder()
+    leaves = spheres(s, 3)
+    root = geom.intersection_all(s, np.array(leaves, dtype=np.int32))
+    assert depth(s, root) == 3 and geom.union_all(s, [np.int64(leaves[0])]) == leaves[0]
