@@ -5,8 +5,9 @@
 # file with markers where they differ. tools/test.sh, tools/demo.sh and tools/bench.sh
 # install from it through PIP_CONSTRAINT; `pip install .` for users keeps the ranges.
 #
-# Run it after changing a dependency or an extra in pyproject.toml, or to take newer
-# releases on purpose; then run tools/test.sh and commit the lock with the change.
+# Run it after changing a dependency or an extra in pyproject.toml (pins that still fit
+# stay), or as `tools/lock.sh --upgrade` to take newer releases on purpose; then run
+# tools/test.sh and commit the lock with the change.
 # The resolver is uv, pinned here and installed into build/lock-venv.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
@@ -29,9 +30,11 @@ with open(sys.argv[1], "w") as out:
     out.write("\n".join([*requires, "pip"]) + "\n")
 PY
 # Resolved once for every Python from 3.11 on (markers split a package where its releases
-# differ between versions), from the index pip on this machine reads.
+# differ between versions). Pins already in the lock stay where they still fit, unless
+# `tools/lock.sh --upgrade` asks for the newest releases of everything.
+cp tools/constraints.txt tools/constraints.txt.new 2>/dev/null || true
 "$venv/bin/uv" pip compile pyproject.toml "$inputs" --all-extras --universal --python-version 3.11 \
-    --no-header --quiet -o tools/constraints.txt.new
+    --no-header --quiet "$@" -o tools/constraints.txt.new
 {
   echo "# The lock of the test, demo and benchmark environments: refreshed by tools/lock.sh"
   echo "# (read it for when), installed through PIP_CONSTRAINT by the project's scripts."
