@@ -29,5 +29,8 @@ echo
 echo "== dense scenes: beds of turned particles, a packed bed's quadrature, routes that must not lose"
 build/bench/bench/geom_bench_dense --quick
 echo
+echo "== limits: hand-written kernels with the same bits, memory floors, beside the project's paths"
+build/bench/bench/geom_bench_limits
+echo
 echo "== mass properties"
 "$geom_venv/bin/python" bench/bench_body.py --body build/bench/bench/geom_bench_body "$@"
