@@ -1,6 +1,7 @@
 """Solids whose volume, centre of mass and inertia tensor are known in closed form: the
-README's accuracy solids (tests/cpp/body_accuracy_test.cpp builds the same ones in C++),
-each as a function that adds it to a builder and returns (root, exact properties)."""
+README's accuracy solids (`SOLIDS`; tests/cpp/body_accuracy_test.cpp builds the same ones in
+C++) and the benchmarks' flange (`FLANGE`), each as a function that adds it to a builder and
+returns (root, exact properties)."""
 
 from __future__ import annotations
 
@@ -142,6 +143,37 @@ SOLIDS: dict[str, Callable[[SceneBuilder], tuple[int, Exact]]] = {
     "tube": lambda s: (s.add_leaf("hollow_cylinder", [0.6, 1.0, 0.2]), tube(0.6, 1.0, 0.2)),
     "box minus sphere": _box_minus_sphere,
 }
+
+
+def cylinder(r: float, height: float) -> Exact:
+    """A solid cylinder about y."""
+    v = math.pi * r * r * height
+    across = v * (r * r / 4 + height * height / 12)
+    return Exact(v, ORIGIN, diag(across, v * r * r / 2, across))
+
+
+# A flange: a disc about y with a central bore and six through holes on a bolt circle.
+FLANGE_DISC = (1.0, 0.25, 0.65)  # hollow_cylinder: outer radius, height (thickness), wall (bore radius 0.35)
+FLANGE_HOLE = 0.1  # radius of each bolt hole
+FLANGE_CIRCLE = 0.7  # radius of the bolt circle
+FLANGE_HOLES = [(FLANGE_CIRCLE * math.cos(k * math.pi / 3), 0.0, FLANGE_CIRCLE * math.sin(k * math.pi / 3))
+                for k in range(6)]
+
+
+def _flange(s: SceneBuilder) -> tuple[int, Exact]:
+    disc = s.add_leaf("hollow_cylinder", list(FLANGE_DISC))
+    # Each hole a cylinder (a cone of equal radii) twice the disc's thickness, so that it cuts
+    # clean through; its exact value keeps the bores' walls exact too.
+    holes = [s.add_leaf("cone", [FLANGE_HOLE, FLANGE_HOLE, FLANGE_DISC[1]], translation=c) for c in FLANGE_HOLES]
+    three = [s.add_union(s.add_union(holes[i], holes[i + 1]), holes[i + 2]) for i in (0, 3)]
+    root = s.add_difference(disc, s.add_union(three[0], three[1]))
+    plate = tube(*FLANGE_DISC)
+    hole = cylinder(FLANGE_HOLE, FLANGE_DISC[1])
+    inertia = plate.inertia - sum(shifted(hole.inertia, hole.volume, np.array(c)) for c in FLANGE_HOLES)
+    return root, Exact(plate.volume - 6 * hole.volume, ORIGIN, np.asarray(inertia, dtype=np.float64))
+
+
+FLANGE: dict[str, Callable[[SceneBuilder], tuple[int, Exact]]] = {"flange (six bolt holes)": _flange}
 
 
 def errors(volume: float, com: NDArray[np.float64] | list[float], inertia: NDArray[np.float64], exact: Exact,

@@ -26,3 +26,12 @@ class BodyProperties(TypedDict):
     principal: list[float]  # ascending
     rotation: NDArray[np.float64]  # (3, 3), columns the principal axes
     quat: list[float]  # x, y, z, w
+
+
+class PrincipalAxes(TypedDict):
+    """The eigen-decomposition of an inertia tensor that `geom.body_properties` returns beside
+    the module's `principal`, `rotation` and `quat` (see there for when they differ)."""
+
+    principal_eigh: list[float]  # ascending, as numpy.linalg.eigh gives them
+    rotation_eigh: NDArray[np.float64]  # (3, 3), columns the unit axes of principal_eigh, determinant +1
+    quat_eigh: list[float]  # x, y, z, w of rotation_eigh, unit length, w >= 0

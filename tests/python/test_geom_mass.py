@@ -1,6 +1,6 @@
 """geom.body_properties and geom.principal_frame: the box comes from bounds, and with rtol
-the cells double until two results agree, which brings the README's accuracy solids within
-rtol of their closed forms."""
+the cells double until the estimated error is within rtol, which brings the README's
+accuracy solids within rtol of their closed forms; the true axes beside the module's."""
 
 import math
 import pathlib
@@ -16,7 +16,7 @@ from _geom import SceneBuilder
 sys.path.insert(0, str(pathlib.Path(__file__).parents[2] / "bench"))
 import closed_forms  # noqa: E402
 
-# The README's accuracy solids that reach 1e-5 by n = 128 and take well under a second.
+# The README's accuracy solids that reach 1e-5 by n = 256 in about a second or less.
 SMOOTH = ["sphere (moved)", "ellipsoid (turned)", "capsule", "torus (tilted)", "two disjoint spheres"]
 
 
@@ -26,16 +26,15 @@ def test_rtol_reaches_the_closed_form_within_rtol(name):
     root, exact = closed_forms.SOLIDS[name](s)
     m = geom.body_properties(s, root, rtol=1e-5)
     errors = closed_forms.errors(m["volume"], m["com"], m["inertia_tensor"], exact, math.dist(*m["box"]))
-    assert max(errors) <= 1e-5
-    assert m["error"] <= 1e-5 and 64 <= m["n"] <= 128
+    assert max(errors) <= m["error"] <= 1e-5 and 32 <= m["n"] <= 256
 
 
-def test_the_result_is_the_module_s_at_the_n_reached_in_the_padded_bounds():
+def test_the_result_is_the_module_s_at_the_n_reached_in_the_bounds_widened_by_a_cell():
     s = SceneBuilder()
     root, _ = closed_forms.SOLIDS["capsule"](s)
     m = geom.body_properties(s, root, rtol=1e-5, density=7850.0)
     lo, hi = geom.bounds(s, root)
-    cell = (np.array(hi) - np.array(lo)) / 32
+    cell = (np.array(hi) - np.array(lo)) / (m["n"] - 2)
     assert np.allclose(m["box"].lo, np.array(lo) - cell) and np.allclose(m["box"].hi, np.array(hi) + cell)
     direct = s.body_properties(root, m["box"].lo, m["box"].hi, n=m["n"], density=7850.0)
     assert m["volume"] == direct["volume"] and np.array_equal(m["inertia_tensor"], direct["inertia_tensor"])
@@ -129,3 +128,66 @@ def test_a_box_given_that_clips_the_solid_is_warned_about():
     with warnings.catch_warnings():
         warnings.simplefilter("error", geom.GeomWarning)
         geom.body_properties(s, ball, n=16, box=((-0.6, -0.6, -0.6), (0.6, 0.6, 0.6)))
+
+
+def _nearly_round_grain(s):
+    """A turned ellipsoid whose two largest moments differ by 0.4 %: the module snaps their
+    axes to a canonical choice, the true axes are the ellipsoid's turned x and y."""
+    return s.add_leaf("ellipsoid", [0.5, 0.502, 0.3], rotation=closed_forms.TURN)
+
+
+def _angle(a, b):
+    """The angle in degrees between two axes, whichever their signs."""
+    return math.degrees(math.acos(min(1.0, abs(float(np.dot(a, b))))))
+
+
+def test_the_eigh_axes_are_the_tensor_s_own_where_the_module_s_snap():
+    s = SceneBuilder()
+    grain = _nearly_round_grain(s)
+    m = geom.body_properties(s, grain, n=48)
+    values, rotation = np.array(m["principal_eigh"]), m["rotation_eigh"]
+    assert np.allclose(values, m["principal"], rtol=1e-12) and np.all(np.diff(values) > 0)
+    assert np.allclose(rotation.T @ rotation, np.eye(3), atol=1e-14) and np.linalg.det(rotation) > 0
+    assert np.allclose(rotation @ np.diag(values) @ rotation.T, m["inertia_tensor"], rtol=0, atol=1e-14)
+    x, y, z, w = m["quat_eigh"]
+    assert math.isclose(x * x + y * y + z * z + w * w, 1.0) and w >= 0
+    assert np.allclose(closed_forms.matrix((x, y, z, w)), rotation, atol=1e-14)
+    turned = closed_forms.matrix(closed_forms.TURN)  # columns: the ellipsoid's axes
+    # Moments ascending: the axis of the smallest is the ellipsoid's longest semi-axis (turned y).
+    truth = [turned[:, 1], turned[:, 0], turned[:, 2]]
+    assert max(_angle(rotation[:, j], truth[j]) for j in range(3)) < 0.5
+    assert max(_angle(m["rotation"][:, j], truth[j]) for j in range(2)) > 10
+
+
+def _encoding(s):
+    return [a.tobytes() for a in s.encode()]
+
+
+@pytest.mark.parametrize("rtol", [None, 1e-4], ids=["n", "rtol"])
+def test_principal_frame_with_the_module_s_axes_adds_the_module_s_node(rtol):
+    ours, theirs = SceneBuilder(), SceneBuilder()
+    roots = [closed_forms.SOLIDS["ellipsoid (turned)"](b)[0] for b in (ours, theirs)]
+    frame = geom.principal_frame(ours, roots[0], rtol=rtol, n=16, axes="module")
+    m = geom.body_properties(ours, roots[0], rtol=rtol, n=16)
+    assert theirs.principal_frame(roots[1], m["box"].lo, m["box"].hi, n=m["n"]) == frame
+    assert _encoding(ours) == _encoding(theirs)
+
+
+def test_principal_frame_with_eigh_axes_makes_a_nearly_round_grain_s_tensor_diagonal():
+    s = SceneBuilder()
+    grain = _nearly_round_grain(s)
+    off = {}
+    for axes in ("module", "eigh"):
+        frame = geom.principal_frame(s, grain, n=48, axes=axes)
+        tensor = geom.body_properties(s, frame, n=48)["inertia_tensor"]
+        off[axes] = np.abs(tensor - np.diag(np.diag(tensor))).max() / np.trace(tensor)
+    assert off["eigh"] < 1e-6 < 1e-4 < off["module"]
+
+
+def test_principal_frame_refuses_other_axes_before_any_measurement():
+    CountingBuilder.measured = 0
+    s = CountingBuilder()
+    ball = s.add_leaf("sphere", [0.5])
+    with pytest.raises(ValueError, match='principal_frame: axes must be "module" or "eigh"'):
+        geom.principal_frame(s, ball, axes="jacobi")
+    assert CountingBuilder.measured == 0 and s.num_nodes() == 1
