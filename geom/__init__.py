@@ -14,6 +14,8 @@ from .grid import Lattice, lattice
 from .mass import Measurement, body_properties, principal_frame
 from .meshes import mesh, placed_scene, save
 from .trees import intersection_all, union_all
+from .scenes import from_encoding, load_scene, save_scene  # registers the pickle reducer
+from .pool import Pool, WorkerError
 
 __all__ = [
     "AccuracyWarning",
@@ -25,17 +27,22 @@ __all__ = [
     "Lattice",
     "LeafKind",
     "Measurement",
+    "Pool",
     "RealPoints",
     "SceneWarning",
+    "WorkerError",
     "body_properties",
     "bounds",
     "check",
+    "from_encoding",
     "intersection_all",
     "lattice",
+    "load_scene",
     "mesh",
     "placed_scene",
     "principal_frame",
     "save",
+    "save_scene",
     "union_all",
     "world_bounds",
 ]
