@@ -1,6 +1,6 @@
 """Distance lattices against the plain lattice and against independent references: per leaf kind
 and for a few trees, the time of `geom.lattice` (the module's values) and of
-`geom.distance.distance_lattice` on the same nodes, and the worst error of each against the
+`geom._distance.distance_lattice` on the same nodes, and the worst error of each against the
 reference distance (bench/distance_references.py: the standard root-finding method for the
 ellipsoid, the nearest of dense samples of the surfaces refined locally for everything),
 within 4 cells of the surface (relative to the part's size) and beyond (relative to the
@@ -28,7 +28,7 @@ import distance_references as ref  # noqa: E402
 
 import geom  # noqa: E402
 from _geom import SceneBuilder  # noqa: E402
-from geom.distance import distance_lattice  # noqa: E402
+from geom._distance import distance_lattice  # noqa: E402
 
 TURN = tuple(float(c) for c in Rotation.from_euler("xyz", [20, 35, -50], degrees=True).as_quat())
 TILT = tuple(float(c) for c in Rotation.from_euler("xyz", [-30, 10, 70], degrees=True).as_quat())

@@ -154,7 +154,7 @@ def check(expected, got):
     if isinstance(expected, np.ndarray):
         return expected.tobytes() == got.tobytes() or "bytes differ"
     if isinstance(expected, dict):
-        change = geom.mass.change(expected, got, expected["box"])
+        change = geom._mass.change(expected, got, expected["box"])
         return change < 1e-7 or f"relative change {change:.2g}"
     if isinstance(expected, list):
         volumes = [i for i, (a, b) in enumerate(zip(expected, got)) if a[0] != b[0]]
@@ -258,7 +258,7 @@ def dask_lattice(workers, side, chunk, repeats):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    cores = geom.pool.available_cores()
+    cores = geom._pool.available_cores()
     # The targets name 14 workers: measured too where there are that many cores.
     parser.add_argument("--workers", default=",".join(str(w) for w in sorted({1, 2, 4, 8, 14, cores}) if w <= cores))
     parser.add_argument("--repeats", type=int, default=2)

@@ -14,8 +14,8 @@ Prints, each figure beside its reference:
    random_solids.py), against OpenCascade's integrals (each checked by a Monte Carlo
    count of the module's field, which catches a failed boolean): at every rtol, how often
    the error returned was below the true error. The driver's results at each n do not
-   depend on rtol, so each solid is measured once at every n of `geom.mass.levels` and the
-   driver's stopping rule (`geom.mass.estimate`) is replayed for each rtol.
+   depend on rtol, so each solid is measured once at every n of `geom._mass.levels` and the
+   driver's stopping rule (`geom._mass.estimate`) is replayed for each rtol.
 
     .venv/bin/python bench/rtol_accuracy.py                 # everything, about 10 minutes
     .venv/bin/python bench/rtol_accuracy.py --random 0      # the tables without the study
@@ -47,7 +47,7 @@ import random_solids  # noqa: E402
 
 import geom  # noqa: E402
 from _geom import SceneBuilder  # noqa: E402
-from geom.mass import Boxes, Level, estimate, levels  # noqa: E402
+from geom._mass import Boxes, Level, estimate, levels  # noqa: E402
 
 Part, Op = brep.Part, brep.Op
 SOLIDS = {**closed_forms.SOLIDS, **closed_forms.FLANGE}
@@ -89,19 +89,19 @@ def before(s: SceneBuilder, root: int, rtol: float, n: int = 32, max_n: int = 25
     """The driver as it was: the box of bounds padded by one cell of the first n, kept while n
     doubled until two results changed by at most rtol. (n, change, result, seconds)."""
     start = time.perf_counter()
-    box = geom.mass.padded(geom.bounds(s, root), n)
+    box = geom._mass.padded(geom.bounds(s, root), n)
     result = s.body_properties(root, box.lo, box.hi, n=n)
     error = math.inf
     while error > rtol and 2 * n <= max_n:
         n *= 2
         finer = s.body_properties(root, box.lo, box.hi, n=n)
-        error = geom.mass.change(result, finer, box)
+        error = geom._mass.change(result, finer, box)
         result = finer
     return n, error, {**result, "box": box}, time.perf_counter() - start
 
 
 def now(s: SceneBuilder, root: int, rtol: float, max_n: int = 256,
-        measure: Callable[[geom.Box, int], Any] | None = None) -> tuple[geom.mass.Measurement, float]:
+        measure: Callable[[geom.Box, int], Any] | None = None) -> tuple[geom._mass.Measurement, float]:
     """geom.body_properties(rtol=...) (or the same driver over another measure), and seconds."""
     start = time.perf_counter()
     with warnings.catch_warnings():
@@ -109,7 +109,7 @@ def now(s: SceneBuilder, root: int, rtol: float, max_n: int = 256,
         if measure is None:
             m = geom.body_properties(s, root, rtol=rtol, max_n=max_n)
         else:
-            m = geom.mass.converge(measure, Boxes(geom.bounds(s, root), given=False), rtol, 32, max_n)
+            m = geom._mass.converge(measure, Boxes(geom.bounds(s, root), given=False), rtol, 32, max_n)
     return m, time.perf_counter() - start
 
 
@@ -234,12 +234,12 @@ def _study_one(job: tuple[int, int, int]) -> dict[str, Any]:
             continue
         rows.append((n, box, result, true_error(result["volume"], result["com"], result["inertia_tensor"], exact, box)))
     old = []
-    padded = geom.mass.padded(found, 32)
+    padded = geom._mass.padded(found, 32)
     for n in (32, 64, 128, 256):
         if n <= max_n:
             result = s.body_properties(root, padded.lo, padded.hi, n=n)
             old.append((result, true_error(result["volume"], result["com"], result["inertia_tensor"], exact, padded)))
-    out.update(rows=rows, old=old, old_box=geom.mass.padded(found, 32), ocp_seconds=ref.seconds)
+    out.update(rows=rows, old=old, old_box=geom._mass.padded(found, 32), ocp_seconds=ref.seconds)
     return out
 
 
@@ -252,7 +252,7 @@ def _settled(seed: int, index: int, rows: list[Any]) -> float:
     root = brep.build(s, tree)
     n, _, result, _ = rows[-1]
     box = Boxes(geom.bounds(s, root), given=False).at(3 * n // 2)
-    return geom.mass.change(result, s.body_properties(root, box.lo, box.hi, n=3 * n // 2), box)
+    return geom._mass.change(result, s.body_properties(root, box.lo, box.hi, n=3 * n // 2), box)
 
 
 def _replay(rows: list[Any], rtol: float) -> tuple[int, float, float]:
@@ -272,7 +272,7 @@ def _replay(rows: list[Any], rtol: float) -> tuple[int, float, float]:
 def _replay_old(old: list[Any], box: geom.Box, rtol: float) -> tuple[float, float]:
     change = math.inf
     for k in range(1, len(old)):
-        change = geom.mass.change(old[k - 1][0], old[k][0], box)
+        change = geom._mass.change(old[k - 1][0], old[k][0], box)
         if change <= rtol:
             return change, old[k][1]
     return change, old[-1][1]
@@ -316,7 +316,7 @@ def study(count: int, jobs: int, max_n: int, seed: int = 1) -> None:
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--rtol", type=float, default=1e-5)
-    parser.add_argument("--max-n", type=int, default=geom.mass.MAX_N)
+    parser.add_argument("--max-n", type=int, default=geom._mass.MAX_N)
     parser.add_argument("--random", type=int, default=100, help="random solids in the study (0: none)")
     parser.add_argument("--jobs", type=int, default=6, help="processes for the study")
     parser.add_argument("--workers", type=int, default=0, help="a geom.Pool of this many workers for section 2")

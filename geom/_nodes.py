@@ -31,7 +31,7 @@ def spacing_of(spacing: object, where: str) -> Vec3:
 def lattice_nodes(lo: object, hi: object, spacing: object, where: str) -> tuple[Vec3, Vec3, Dims]:
     """(origin, spacing, dims) of the lattice over [lo, hi]; TypeError or ValueError, naming
     `where`, for arguments `lattice` refuses, before anything is baked."""
-    from .grid import check_lattice_size
+    from ._grid import check_lattice_size
 
     low = reals(lo, "lo", where)
     high = reals(hi, "hi", where)

@@ -20,9 +20,9 @@ from numpy.typing import NDArray
 from _geom import SceneBuilder
 
 from . import _nodes
-from .grid import Lattice
-from .mass import MAX_N, Measurement
-from .pool import BODY_CELLS, ROWS_PER_TASK, SAMPLES_PER_TASK, Pool, resolve_workers
+from ._grid import Lattice
+from ._mass import MAX_N, Measurement
+from ._pool import BODY_CELLS, ROWS_PER_TASK, SAMPLES_PER_TASK, Pool, resolve_workers
 
 
 def _count(workers: object, where: str) -> int:
@@ -33,7 +33,7 @@ def body_properties(builder: SceneBuilder, root: int, *, workers: int | None, pr
                     density: float = 1.0, rtol: float | None = None, n: int = 32, order: int = 5, nseg: int = 8,
                     box: object = None, max_n: int = MAX_N) -> Measurement:
     """`Pool.body_properties` in a pool of `workers` started for this call (see there)."""
-    from .mass import body_properties as serial
+    from ._mass import body_properties as serial
 
     largest = max_n if rtol is not None else n
     if _count(workers, "body_properties") == 1 or largest ** 3 < BODY_CELLS:
@@ -48,7 +48,7 @@ def principal_frame(builder: SceneBuilder, root: int, *, workers: int | None, pr
                     rtol: float | None = None, n: int = 32, order: int = 5, nseg: int = 8, box: object = None,
                     max_n: int = MAX_N, axes: Literal["module", "eigh"] = "module") -> int:
     """`Pool.principal_frame` in a pool of `workers` started for this call (see there)."""
-    from .mass import principal_frame as serial
+    from ._mass import principal_frame as serial
 
     largest = max_n if rtol is not None else n
     if _count(workers, "principal_frame") == 1 or largest ** 3 < BODY_CELLS:
@@ -61,7 +61,7 @@ def principal_frame(builder: SceneBuilder, root: int, *, workers: int | None, pr
 def lattice(builder: SceneBuilder, root: int, lo: Sequence[float], hi: Sequence[float],
             spacing: float | Sequence[float], *, workers: int | None, progress: bool = False) -> Lattice:
     """`Pool.lattice` in a pool of `workers` started for this call (see there)."""
-    from .grid import lattice as serial
+    from ._grid import lattice as serial
 
     _, _, dims = _nodes.lattice_nodes(lo, hi, spacing, "lattice")
     if _count(workers, "lattice") == 1 or math.prod(dims) < 2 * SAMPLES_PER_TASK:

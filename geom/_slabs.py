@@ -455,7 +455,7 @@ class ShiftedRoots:
         if not any(mask):
             return self._builder, self._root
         if mask not in self._copies:
-            from .scenes import append_encoding
+            from ._scenes import append_encoding
 
             own = root_translation(self._reals, self._root)
             translation = tuple(s if m else t for m, s, t in zip(mask, self._shifted, own))

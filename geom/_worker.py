@@ -27,7 +27,7 @@ from numpy.typing import NDArray
 from _geom import SceneBuilder
 
 from . import _moments, _shm, _slabs
-from .scenes import append_encoding
+from ._scenes import append_encoding
 
 SHARED_BYTES = 1 << 16  # arrays of a map task's result this large come back through shared memory
 

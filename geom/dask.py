@@ -22,8 +22,8 @@ from _geom import SceneBuilder
 
 from . import _nodes, _scene, _slabs
 from ._errors import require_builder
-from .pool import _pair
-from .scenes import Encoding, append_encoding
+from ._pool import _pair
+from ._scenes import Encoding, append_encoding
 
 if TYPE_CHECKING:
     import dask.array  # type: ignore[import-not-found,unused-ignore]  # the dask extra

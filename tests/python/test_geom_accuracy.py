@@ -14,7 +14,7 @@ import pytest
 
 import geom
 from _geom import SceneBuilder
-from geom.mass import Boxes, converge
+from geom._mass import Boxes, converge
 
 sys.path.insert(0, str(pathlib.Path(__file__).parents[2] / "bench"))
 import closed_forms  # noqa: E402

@@ -12,7 +12,7 @@ from scipy.spatial.transform import Rotation
 
 import geom
 from _geom import SceneBuilder
-from geom.distance import _plan, _slab, distance_lattice
+from geom._distance import _plan, _slab, distance_lattice
 
 sys.path.insert(0, str(pathlib.Path(__file__).parents[2] / "bench"))
 import distance_references as ref  # noqa: E402

@@ -10,7 +10,7 @@ import pytest
 
 import geom
 from _geom import SceneBuilder
-from geom.lattice_files import lattice_to_xarray, load_lattice, save_lattice
+from geom._lattice_files import lattice_to_xarray, load_lattice, save_lattice
 
 HAS_PYVISTA = importlib.util.find_spec("pyvista") is not None
 HAS_XARRAY = importlib.util.find_spec("xarray") is not None

@@ -14,8 +14,8 @@ import numpy as np
 import pytest
 
 import geom
-import geom.mass
-import geom.pool
+import geom._mass
+import geom._pool
 from _geom import SceneBuilder
 
 rng = np.random.default_rng(11)
@@ -56,11 +56,11 @@ def alive(pid):
 def small_tasks(monkeypatch):
     """Splits even small calls into many tasks, so that the tests' small inputs exercise the
     splitting and the pieces."""
-    monkeypatch.setattr(geom.pool, "ROWS_PER_TASK", 400)
-    monkeypatch.setattr(geom.pool, "SAMPLES_PER_TASK", 2000)
-    monkeypatch.setattr(geom.pool, "MIN_SLAB", 3)
-    monkeypatch.setattr(geom.pool, "BODY_CELLS", 1)
-    monkeypatch.setattr(geom.pool, "TASKS_PER_WORKER", 12)
+    monkeypatch.setattr(geom._pool, "ROWS_PER_TASK", 400)
+    monkeypatch.setattr(geom._pool, "SAMPLES_PER_TASK", 2000)
+    monkeypatch.setattr(geom._pool, "MIN_SLAB", 3)
+    monkeypatch.setattr(geom._pool, "BODY_CELLS", 1)
+    monkeypatch.setattr(geom._pool, "TASKS_PER_WORKER", 12)
 
 
 @pytest.fixture(scope="module")
@@ -168,7 +168,7 @@ def test_body_properties_match_one_call_within_1e_7(pool, scene, small_tasks, de
         one = geom.body_properties(s, root, n=24, density=density)
         assert many["n"] == one["n"] and many["box"] == one["box"]
         # Volume, centre against the box's diagonal, inertia in the Frobenius norm.
-        assert geom.mass.change(one, many, one["box"]) < 1e-7
+        assert geom._mass.change(one, many, one["box"]) < 1e-7
         assert _relative(many["mass"], one["mass"]) < 1e-7 and _relative(many["principal"], one["principal"]) < 1e-7
         assert np.max(np.abs(many["rotation"] - one["rotation"])) < 1e-6
 
@@ -360,7 +360,7 @@ def test_one_shot_calls_start_a_pool_for_the_call_and_close_it(small_tasks):
     points = rng.uniform(-0.5, 0.5, size=(3000, 3))
     assert same_bytes(_parallel.eval(s, points, workers=2), s.eval(points))
     one = geom.body_properties(s, egg, n=24)
-    assert geom.mass.change(one, _parallel.body_properties(s, egg, workers=2, n=24), one["box"]) < 1e-7
+    assert geom._mass.change(one, _parallel.body_properties(s, egg, workers=2, n=24), one["box"]) < 1e-7
     assert _parallel.body_properties(s, egg, workers=None, n=24)["volume"] == one["volume"]  # the caller's process
     assert segments() == before
 

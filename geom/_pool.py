@@ -41,9 +41,9 @@ from _geom import SceneBuilder
 from . import _moments, _nodes, _shm, _slabs, _worker
 from ._errors import integer, real, require_builder
 from ._types import BodyProperties
-from .boxes import Box
-from .grid import Lattice
-from .mass import MAX_N, Measure, Measurement, _arguments, _box, converge, reframing
+from ._boxes import Box
+from ._grid import Lattice
+from ._mass import MAX_N, Measure, Measurement, _arguments, _box, converge, reframing
 
 # Where splitting pays, measured on this project's benchmark scenes (bench/parallel.py):
 ROWS_PER_TASK = 100_000  # eval of a bed costs 4x more per row at 10^5 rows than at 10^6: fewer gain nothing
@@ -880,7 +880,7 @@ class Pool:
         return _moments.combine(moments, density)
 
     def _measurer(self, root: int, order: int, nseg: int, density: float, where: str) -> Measure:
-        """`measure(box, n)` for geom.mass's driver, each measurement on the workers."""
+        """`measure(box, n)` for geom._mass's driver, each measurement on the workers."""
         def measure(box: Box, n: int) -> BodyProperties:
             return self._measure(root, box, n, order, nseg, density, where)
         return measure
@@ -909,7 +909,7 @@ class Pool:
         that matters, measure such a solid in one call.
 
         Parameters, the boxes, the `rtol` levels and estimate, and the result (`Measurement`)
-        are those of `geom.body_properties`: the same driver (`geom.mass.converge`) runs,
+        are those of `geom.body_properties`: the same driver (`geom._mass.converge`) runs,
         with each measurement spread over the workers.
 
         Raises
@@ -948,7 +948,7 @@ class Pool:
         the combined measurement, and returns its root.
 
         The measurement is `Pool.body_properties`' at density 1, and the node the one
-        `geom.principal_frame` adds for it (`add_reframed` by `geom.mass.reframing`, formed
+        `geom.principal_frame` adds for it (`add_reframed` by `geom._mass.reframing`, formed
         with the module's arithmetic: bit for bit the node `SceneBuilder.principal_frame`
         adds when the measurement is the same). Where the measurement runs whole in the
         caller's process (small n) it is the same and so is the node; where it is combined

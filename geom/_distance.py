@@ -40,7 +40,7 @@ from _geom import SceneBuilder
 from . import _kinds, _scene
 from ._errors import BoundsError
 from ._surfaces import QUADRIC, RECTANGLE, REVOLVED, Face, faces, feet, piece
-from .grid import Lattice, lattice
+from ._grid import Lattice, lattice
 
 Array = NDArray[np.float64]
 Mask = NDArray[np.bool_]
@@ -544,7 +544,7 @@ def distance_lattice(builder: SceneBuilder, root: int, lo: Sequence[float], hi: 
     length is not 1 stretches the field). Where the module's value is the distance it is kept as
     `bake` returns it. Elsewhere the nearest point of the surface is found from the leaves'
     faces, the seams where two faces meet and the corners where three do, each verified to lie
-    on the solid's surface; see `geom.distance`'s module docstring.
+    on the solid's surface; see `geom._distance`'s module docstring.
 
     Accuracy, against independent references (the nearest point of an ellipsoid by the standard
     root-finding method, of a superquadric by minimising over its parametrisation, of a tree by
@@ -581,7 +581,7 @@ def distance_lattice(builder: SceneBuilder, root: int, lo: Sequence[float], hi: 
     Examples
     --------
     >>> import _geom, geom
-    >>> from geom.distance import distance_lattice
+    >>> from geom._distance import distance_lattice
     >>> s = _geom.SceneBuilder()
     >>> grain = s.add_leaf("superquadric", [0.5, 0.4, 0.3, 4.0])
     >>> box = ((-0.6, -0.5, -0.4), (0.6, 0.5, 0.4))

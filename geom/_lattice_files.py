@@ -26,7 +26,7 @@ from typing import TYPE_CHECKING, Any
 import numpy as np
 from numpy.typing import NDArray
 
-from .grid import Lattice
+from ._grid import Lattice
 
 if TYPE_CHECKING:
     import xarray
@@ -112,7 +112,7 @@ def save_lattice(lattice: Lattice, path: str | os.PathLike[str], *, units: str =
     Examples
     --------
     >>> import _geom, geom
-    >>> from geom.lattice_files import load_lattice, save_lattice
+    >>> from geom._lattice_files import load_lattice, save_lattice
     >>> s = _geom.SceneBuilder()
     >>> ball = s.add_leaf("sphere", [1.0])
     >>> grid = geom.lattice(s, ball, (-1.2, -1.2, -1.2), (1.2, 1.2, 1.2), 0.1)
@@ -282,7 +282,7 @@ def load_lattice(path: str | os.PathLike[str]) -> Lattice:
 
     Examples
     --------
-    >>> from geom.lattice_files import load_lattice
+    >>> from geom._lattice_files import load_lattice
     >>> grid = load_lattice("ball.vti")                         # doctest: +SKIP
     >>> grid.values.shape, grid.origin, grid.spacing            # doctest: +SKIP
     ((25, 25, 25), (-1.2, -1.2, -1.2), (0.1, 0.1, 0.1))
@@ -324,7 +324,7 @@ def lattice_to_xarray(lattice: Lattice, *, name: str = "values", units: str = ""
     Examples
     --------
     >>> import _geom, geom
-    >>> from geom.lattice_files import lattice_to_xarray
+    >>> from geom._lattice_files import lattice_to_xarray
     >>> s = _geom.SceneBuilder()
     >>> grid = geom.lattice(s, s.add_leaf("sphere", [1.0]), (-1.2, -1.2, -1.2), (1.2, 1.2, 1.2), 0.1)
     >>> da = lattice_to_xarray(grid, units="mm")                # doctest: +SKIP

@@ -25,9 +25,9 @@ from _geom import SceneBuilder
 
 from . import _scene
 from ._errors import AccuracyWarning, BoundsError, integer, real, reals
-from .boxes import Box, bounds, world_bounds
-from .grid import check_lattice_size
-from .mass import GivenBox, as_box, padded, warn_if_clipped
+from ._boxes import Box, bounds, world_bounds
+from ._grid import check_lattice_size
+from ._mass import GivenBox, as_box, padded, warn_if_clipped
 
 if TYPE_CHECKING:
     import trimesh

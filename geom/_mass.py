@@ -42,7 +42,7 @@ from _geom import SceneBuilder
 
 from ._errors import AccuracyWarning, BoundsError, integer, real, reals, require_builder
 from ._types import BodyProperties, PrincipalAxes
-from .boxes import Box, bounds
+from ._boxes import Box, bounds
 
 MAX_N = 256  # default limit of the doubling: a call at n = 256 takes seconds
 MIN_LEVEL = 4  # the coarsest n measured for the estimate (the solid then spans 2 cells)
@@ -93,7 +93,7 @@ def on_cell_planes(found: Box, n: int) -> Box:
 
     Examples
     --------
-    >>> from geom.boxes import Box
+    >>> from geom._boxes import Box
     >>> on_cell_planes(Box((0.0, 0.0, 0.0), (1.0, 2.0, 3.0)), 12)
     Box(lo=(-0.1, -0.2, -0.3), hi=(1.1, 2.2, 3.3))
     """
@@ -118,7 +118,7 @@ class Boxes:
 
     Examples
     --------
-    >>> from geom.boxes import Box
+    >>> from geom._boxes import Box
     >>> found = Boxes(Box((-1.0, -1.0, -1.0), (1.0, 1.0, 1.0)), given=False)
     >>> found.at(10).lo
     (-1.25, -1.25, -1.25)
