@@ -6,18 +6,21 @@ function takes a `_geom.SceneBuilder` and reads it through `encode()`; only `uni
 `intersection_all` and `principal_frame` add nodes to it.
 """
 
+__version__ = "0.1.0"
+
 from ._errors import AccuracyWarning, BoundsError, GeomWarning, SceneWarning
 from ._types import BodyProperties, LeafKind, RealPoints
-from .boxes import Box, bounds, world_bounds
-from .checks import Finding, check
-from .grid import Lattice, lattice
-from .mass import Measurement, body_properties, principal_frame
-from .meshes import mesh, placed_scene, save
-from .trees import intersection_all, union_all
-from .scenes import from_encoding, load_scene, save_scene  # registers the pickle reducer
-from .pool import Pool, WorkerError
+from ._boxes import Box, bounds, world_bounds
+from ._checks import Finding, check
+from ._grid import Lattice, lattice
+from ._mass import Measurement, body_properties, principal_frame
+from ._meshes import mesh, placed_scene, save
+from ._trees import intersection_all, union_all
+from ._scenes import from_encoding, load_scene, save_scene  # registers the pickle reducer
+from ._pool import Pool, WorkerError
 
 __all__ = [
+    "__version__",
     "AccuracyWarning",
     "BodyProperties",
     "BoundsError",
