@@ -1,6 +1,7 @@
 """Distance lattices against the plain lattice and against independent references: per leaf kind
 and for a few trees, the time of `geom.lattice` (the module's values) and of
-`geom._distance.distance_lattice` on the same nodes, and the worst error of each against the
+`geom.lattice(..., distance="euclidean")` on the same nodes (also on --workers processes), and the
+worst error of each against the
 reference distance (bench/distance_references.py: the standard root-finding method for the
 ellipsoid, the nearest of dense samples of the surfaces refined locally for everything),
 within 4 cells of the surface (relative to the part's size) and beyond (relative to the
@@ -8,6 +9,7 @@ distance).
 
     .venv/bin/python bench/distance_lattices.py              # 64^3 lattices, 3000 nodes checked per solid
     .venv/bin/python bench/distance_lattices.py --n 32 --checked 500
+    .venv/bin/python bench/distance_lattices.py --workers 8    # and the distance lattices on 8 workers
 """
 
 from __future__ import annotations
@@ -28,7 +30,6 @@ import distance_references as ref  # noqa: E402
 
 import geom  # noqa: E402
 from _geom import SceneBuilder  # noqa: E402
-from geom._distance import distance_lattice  # noqa: E402
 
 TURN = tuple(float(c) for c in Rotation.from_euler("xyz", [20, 35, -50], degrees=True).as_quat())
 TILT = tuple(float(c) for c in Rotation.from_euler("xyz", [-30, 10, 70], degrees=True).as_quat())
@@ -67,15 +68,21 @@ def _timed(call: Callable[[], geom.Lattice], repeat: int) -> tuple[geom.Lattice,
     return result, best
 
 
-def measure(name: str, solid: ref.Solid, n: int, checked: int, repeat: int, rng: np.random.Generator) -> None:
+def measure(name: str, solid: ref.Solid, n: int, checked: int, repeat: int, workers: int,
+            rng: np.random.Generator) -> None:
     s = SceneBuilder()
     root = ref.build(s, solid)
     lo, hi = (np.array(c) for c in geom.bounds(s, root))
     size = float(np.max(hi - lo))
     lo, hi = lo - 0.1 * size, hi + 0.1 * size
     spacing = tuple(float(v) for v in (hi - lo) / (n - 1))  # n nodes along every axis
-    plain, t_plain = _timed(lambda: geom.lattice(s, root, lo, hi, spacing), repeat)
-    found, t_found = _timed(lambda: distance_lattice(s, root, lo, hi, spacing), repeat)
+    plain, t_plain = _timed(lambda: geom.lattice(s, root, (lo, hi), spacing), repeat)
+    found, t_found = _timed(lambda: geom.lattice(s, root, (lo, hi), spacing, distance="euclidean"), repeat)
+    shared = ""
+    if workers > 1:
+        many, t_many = _timed(lambda: geom.lattice(s, root, (lo, hi), spacing, distance="euclidean", workers=workers), 1)
+        assert many.values.tobytes() == found.values.tobytes()
+        shared = f"{t_many * 1e3:>10.1f}"
     x, y, z = found.axes()
     nodes = np.stack(np.meshgrid(x, y, z, indexing="ij"), axis=-1).transpose(2, 1, 0, 3).reshape(-1, 3)
     values = found.values.reshape(-1).astype(np.float64)
@@ -101,7 +108,7 @@ def measure(name: str, solid: ref.Solid, n: int, checked: int, repeat: int, rng:
     module_far = float(np.max(np.abs(plain.values.reshape(-1)[pick].astype(np.float64) - truth) / np.maximum(
         np.abs(truth), cell)))
     print(f"{name:<34}{t_plain * 1e3:>9.1f}{t_found * 1e3:>10.1f}{t_found / t_plain:>8.1f}x"
-          f"{band_error:>12.1e}{far_error:>11.1e}{wrong_sign:>6}{module_far:>11.2f}  {method}", flush=True)
+          f"{band_error:>12.1e}{far_error:>11.1e}{wrong_sign:>6}{module_far:>11.2f}{shared}  {method}", flush=True)
 
 
 def main() -> None:
@@ -110,16 +117,17 @@ def main() -> None:
     parser.add_argument("--checked", type=int, default=3000, help="nodes within 4 cells checked per solid")
     parser.add_argument("--repeat", type=int, default=3, help="timings: the best of this many runs")
     parser.add_argument("--only", default="", help="only the solids whose name contains this")
+    parser.add_argument("--workers", type=int, default=1, help="also time the distance lattice on this many workers")
     args = parser.parse_args()
     rng = np.random.default_rng(0)
     print(f"{args.n}^3 nodes over bounds padded by 10 %; errors against independent references at {args.checked} "
           f"nodes within 4 cells (relative to the part's size, beyond float32 rounding) and {args.checked // 3} "
           "beyond (relative to the distance)")
     print(f"{'solid':<34}{'plain ms':>9}{'distance':>10}{'ratio':>9}{'band error':>12}{'beyond':>11}{'sign':>6}"
-          f"{'module off':>11}  reference")
+          f"{'module off':>11}{f'ms on {args.workers}' if args.workers > 1 else '':>10}  reference")
     for name, solid in SOLIDS.items():
         if args.only in name:
-            measure(name, solid, args.n, args.checked, args.repeat, rng)
+            measure(name, solid, args.n, args.checked, args.repeat, args.workers, rng)
     print("module off: the module's values against the distance, worst |value - distance| / max(distance, cell)")
 
 

@@ -95,7 +95,7 @@ def grain_job(builder, root):
     """What a DEM job does per grain: its mass properties and a 48^3 lattice of it."""
     measured = geom.body_properties(builder, root, n=64)
     lo, hi = geom.bounds(builder, root)
-    lattice = geom.lattice(builder, root, lo, hi, max(h - low for low, h in zip(lo, hi)) / 47)
+    lattice = geom.lattice(builder, root, (lo, hi), max(h - low for low, h in zip(lo, hi)) / 47)
     return measured["volume"], lattice.values
 
 

@@ -104,7 +104,7 @@ def bake_impeller(s: _geom.SceneBuilder, parts: Parts, out_dir: str) -> None:
     root, _ = parts["impeller"]
     lo, hi = geom.bounds(s, root)
     start = time.perf_counter()
-    grid = geom.lattice(s, root, lo, hi, 0.008)
+    grid = geom.lattice(s, root, (lo, hi), 0.008)
     elapsed = time.perf_counter() - start
     path = os.path.join(out_dir, "impeller_sdf.npy")
     # (nz, ny, nx): [k, j, i] is the sample at origin + (i, j, k) * spacing.

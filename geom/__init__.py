@@ -13,6 +13,7 @@ from ._types import BodyProperties, LeafKind, RealPoints
 from ._boxes import Box, bounds, world_bounds
 from ._checks import Finding, check
 from ._grid import Lattice, lattice
+from ._lattice_files import load_lattice
 from ._mass import Measurement, body_properties, principal_frame
 from ._meshes import mesh, placed_scene, save
 from ._trees import intersection_all, union_all
@@ -40,6 +41,7 @@ __all__ = [
     "from_encoding",
     "intersection_all",
     "lattice",
+    "load_lattice",
     "load_scene",
     "mesh",
     "placed_scene",

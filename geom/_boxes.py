@@ -42,7 +42,7 @@ from numpy.typing import NDArray
 from _geom import SceneBuilder
 
 from . import _kinds, _scene
-from ._errors import BoundsError
+from ._errors import BoundsError, reals
 
 _EPS = 2.0**-52
 _INF = math.inf
@@ -56,6 +56,25 @@ class Box(NamedTuple):
 
     lo: tuple[float, float, float]
     hi: tuple[float, float, float]
+
+
+# A region as the package's functions take it: a Box, or any (lo, hi) pair of triples.
+GivenBox = Box | tuple[Sequence[float], Sequence[float]]
+
+
+def as_box(box: object, where: str) -> Box:
+    """A given box (lo, hi) as a `Box`: TypeError or ValueError, naming `box`, unless it is two
+    triples of finite numbers with hi above lo on every axis."""
+    if isinstance(box, (str, bytes)) or not isinstance(box, (Sequence, np.ndarray)) or len(box) != 2:
+        raise TypeError(f"{where}: box must be (lo, hi), two triples of numbers, got {box!r}")
+    lo = reals(box[0], "box's lo", where)
+    hi = reals(box[1], "box's hi", where)
+    if not all(h > low for low, h in zip(lo, hi)):
+        raise ValueError(f"{where}: the box is empty (lo {lo}, hi {hi}): hi must be above lo on every axis")
+    if not all(math.isfinite(h - low) for low, h in zip(lo, hi)):
+        raise ValueError(f"{where}: the box's sides overflow (lo {lo}, hi {hi})")
+    return Box((lo[0], lo[1], lo[2]), (hi[0], hi[1], hi[2]))
+
 
 
 @dataclass(frozen=True)

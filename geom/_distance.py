@@ -31,6 +31,7 @@ import itertools
 import math
 from collections.abc import Sequence
 from dataclasses import dataclass, field, replace
+from typing import TYPE_CHECKING
 
 import numpy as np
 from numpy.typing import NDArray
@@ -40,9 +41,16 @@ from _geom import SceneBuilder
 from . import _kinds, _scene
 from ._errors import BoundsError
 from ._surfaces import QUADRIC, RECTANGLE, REVOLVED, Face, faces, feet, piece
-from ._grid import Lattice, lattice
+from ._grid import Lattice
+
+if TYPE_CHECKING:
+    from ._pool import Pool
 
 Array = NDArray[np.float64]
+Vec3 = tuple[float, float, float]
+Dims = tuple[int, int, int]
+# Nodes per task when workers share a distance lattice: each costs tens of microseconds.
+DISTANCES_PER_TASK = 1 << 14
 Mask = NDArray[np.bool_]
 
 # Kinds whose value is 1-Lipschitz (a lower bound of the distance to their surface).
@@ -531,75 +539,48 @@ def _slab(builder: SceneBuilder, plan: _Plan, k0: int, k1: int,
     return out.reshape(k1 - k0, ny, nx)
 
 
-def distance_lattice(builder: SceneBuilder, root: int, lo: Sequence[float], hi: Sequence[float],
-                     spacing: float | Sequence[float]) -> Lattice:
-    """The signed Euclidean distance to the surface of `root`'s solid at the nodes that
-    `geom.lattice(builder, root, lo, hi, spacing)` bakes (the same origin, spacing, dims and
-    (nz, ny, nx) float32 layout), with the sign of the module's field.
+def distance_lattice(builder: SceneBuilder, root: int, origin: Vec3, spacing: Vec3, dims: Dims, *,
+                     pool: Pool | None = None) -> Lattice:
+    """The signed Euclidean distance to the surface of `root`'s solid at the nodes
+    origin + (i, j, k) * spacing, with the sign of the module's field: what
+    `geom.lattice(..., distance="euclidean")` returns (its arguments checked there).
 
-    The module's values are distances only for exact leaves away from seams; this gives the
-    distance for every leaf kind (the ellipsoid's and the superquadric's values have only the
-    right sign) and every tree (min and max stop being distances inside a union where its parts
-    meet and outside an intersection or a difference near its edges, and a quaternion whose
-    length is not 1 stretches the field). Where the module's value is the distance it is kept as
-    `bake` returns it. Elsewhere the nearest point of the surface is found from the leaves'
-    faces, the seams where two faces meet and the corners where three do, each verified to lie
-    on the solid's surface; see `geom._distance`'s module docstring.
-
-    Accuracy, against independent references (the nearest point of an ellipsoid by the standard
-    root-finding method, of a superquadric by minimising over its parametrisation, of a tree by
-    the nearest of dense surface samples refined locally): within 1e-6 of the part's size (or
-    the float32 rounding of the value, whichever is larger) at every node within 4 cells of the
-    surface, and within 1 % beyond; the sign is the module's everywhere (zero where `bake` is
-    zero, NaN where it is NaN).
-
-    Parameters
-    ----------
-    builder : _geom.SceneBuilder
-        The scene; only read.
-    root : int
-        The subtree's root node.
-    lo, hi : sequence of float
-        The box the nodes cover, as `geom.lattice` takes it.
-    spacing : float or sequence of float
-        One step for every axis or three.
-
-    Returns
-    -------
-    geom.Lattice
-        values[k, j, i] the signed distance at origin + (i, j, k) * spacing.
+    Where the module's value is the distance it is kept as `bake` returns it. Elsewhere the
+    nearest point of the surface is found from the leaves' faces, the seams where two faces
+    meet and the corners where three do, each verified to lie on the solid's surface (see the
+    module docstring). With a `pool`, the module's lattice and the slabs of layers are shared
+    among its workers; the values are the same bytes.
 
     Raises
     ------
-    IndexError
-        `root` names no node.
-    ValueError
-        What `geom.lattice` refuses.
     geom.BoundsError
         The subtree fails (deeper than 16 nodes) or has no surface (no leaf encloses anything).
-
-    Examples
-    --------
-    >>> import _geom, geom
-    >>> from geom._distance import distance_lattice
-    >>> s = _geom.SceneBuilder()
-    >>> grain = s.add_leaf("superquadric", [0.5, 0.4, 0.3, 4.0])
-    >>> box = ((-0.6, -0.5, -0.4), (0.6, 0.5, 0.4))
-    >>> plain = geom.lattice(s, grain, *box, 0.05)            # the module's values: sign only
-    >>> grid = distance_lattice(s, grain, *box, 0.05)         # distances, same nodes
-    >>> grid.values.shape == plain.values.shape
-    True
-    >>> float(grid.values[8, 10, 12])                         # the centre: 0.3 deep
-    -0.30000001192092896
     """
-    grid = lattice(builder, root, lo, hi, spacing)
-    scene = _scene.read(builder, "distance_lattice")
-    index = _scene.check_root(scene, root, "distance_lattice")
-    plan = _plan(builder, index, grid)
+    grid = _bake_module(builder, root, origin, spacing, dims, pool)
+    plan = _plan(builder, root, grid)
     nz, ny, nx = grid.values.shape
-    per_slab = max(1, _SLAB_NODES // (nx * ny))
+    per_task = _SLAB_NODES if pool is None else max(DISTANCES_PER_TASK, min(_SLAB_NODES, nx * ny * nz // (4 * pool.workers)))
+    per_slab = max(1, per_task // (nx * ny))
+    slabs = [(k0, min(nz, k0 + per_slab)) for k0 in range(0, nz, per_slab)]
     out = np.empty_like(grid.values)
-    for k0 in range(0, nz, per_slab):
-        k1 = min(nz, k0 + per_slab)
-        out[k0:k1] = _slab(builder, plan, k0, k1, grid.values[k0:k1])
+    if pool is None:
+        for k0, k1 in slabs:
+            out[k0:k1] = _slab(builder, plan, k0, k1, grid.values[k0:k1])
+    else:
+        calls = [(root, {"plan": plan, "k0": k0, "k1": k1, "values": grid.values[k0:k1]}) for k0, k1 in slabs]
+        for (k0, k1), values in zip(slabs, pool._call_each(_slab_task, calls, "lattice")):
+            out[k0:k1] = values
     return Lattice(out, grid.origin, grid.spacing)
+
+
+def _bake_module(builder: SceneBuilder, root: int, origin: Vec3, spacing: Vec3, dims: Dims,
+                 pool: Pool | None) -> Lattice:
+    if pool is not None:
+        return Lattice(pool.bake(root, origin, spacing, dims).reshape(dims[::-1]), origin, spacing)
+    return Lattice(builder.bake(root, origin, spacing, dims).reshape(dims[::-1]), origin, spacing)
+
+
+def _slab_task(builder: SceneBuilder, root: int, *, plan: _Plan, k0: int, k1: int,
+               values: NDArray[np.float32]) -> NDArray[np.float32]:
+    """One slab on a worker (`Pool._calls` hands it the worker's copy of the scene)."""
+    return _slab(builder, plan, k0, k1, values)

@@ -1,5 +1,5 @@
 """Lattices as grids: `bake`'s flat samples as an (nz, ny, nx) array with its origin and
-spacing, for a solver or NumPy.
+spacing, for a solver or NumPy, optionally as distances, and in files.
 
 `bake` returns one flat float32 array, x fastest: the sample at origin + (i, j, k) * spacing
 is element i + nx * (j + ny * k). Read as a C-ordered array of shape (nz, ny, nx), that
@@ -8,104 +8,202 @@ sample is [k, j, i]; `values.transpose(2, 1, 0)` gives [i, j, k] indexing (a vie
 
 from __future__ import annotations
 
-import math
 import os
-import sys
 from collections.abc import Sequence
-from typing import NamedTuple
+from typing import TYPE_CHECKING, Literal, NamedTuple
 
 import numpy as np
 from numpy.typing import NDArray
 
 from _geom import SceneBuilder
 
-from . import _scene
-from ._errors import real, reals
+from . import _nodes, _scene
+from ._boxes import GivenBox
+
+if TYPE_CHECKING:
+    import xarray
 
 Vec3 = tuple[float, float, float]
+Distance = Literal["module", "euclidean"]
 
 
 class Lattice(NamedTuple):
-    """values[k, j, i] is the sample at origin + (i, j, k) * spacing (values is a view of the
-    flat array `bake` returned, shape (nz, ny, nx))."""
+    """Samples on the nodes of a regular lattice.
+
+    ``values[k, j, i]`` is the sample at ``origin + (i, j, k) * spacing``; `values` is a view of
+    the flat array `bake` returns (x fastest), of shape (nz, ny, nx).
+
+    Attributes
+    ----------
+    values : ndarray of float32, shape (nz, ny, nx)
+        The samples.
+    origin : tuple of 3 float
+        The node (i, j, k) = (0, 0, 0).
+    spacing : tuple of 3 float
+        The step between nodes along x, y and z.
+    """
 
     values: NDArray[np.float32]
     origin: Vec3
     spacing: Vec3
 
     def axes(self) -> tuple[NDArray[np.float64], NDArray[np.float64], NDArray[np.float64]]:
-        """The node coordinates along x, y and z, computed as `bake` computes them
-        (index * spacing + origin)."""
+        """The node coordinates along x, y and z.
+
+        Returns
+        -------
+        x, y, z : ndarray of float64
+            Computed as `bake` computes them (index * spacing + origin), so that
+            ``(x[i], y[j], z[k])`` is exactly the point sampled at ``values[k, j, i]``.
+        """
         nz, ny, nx = self.values.shape
         x, y, z = (np.arange(count, dtype=np.float64) * step + start
                    for count, step, start in zip((nx, ny, nz), self.spacing, self.origin))
         return x, y, z
 
+    def save(self, path: str | os.PathLike[str], *, units: str = "") -> None:
+        """Writes the lattice to a file a solver or a viewer reads, by the extension.
 
-_INT32_MAX = 2**31 - 1  # bake's dims are int32
+        Parameters
+        ----------
+        path : str or path-like
+            Ending in ``.npz`` (NumPy: values, origin, spacing, index order, units, a format tag
+            and version) or ``.vti`` (VTK XML ImageData, which ParaView opens; needs pyvista,
+            from the package's ``vtk`` extra).
+        units : str, optional
+            The length unit of origin and spacing, stored in the file ("m", "mm"...).
+
+        Raises
+        ------
+        ValueError
+            For another extension.
+        ImportError
+            For ``.vti`` without pyvista, naming the extra.
+
+        See Also
+        --------
+        load_lattice : reads either file back.
+
+        Examples
+        --------
+        >>> import os, tempfile, _geom, geom
+        >>> s = _geom.SceneBuilder()
+        >>> ball = s.add_leaf("sphere", [0.5])
+        >>> grid = geom.lattice(s, ball, ((-0.6, -0.6, -0.6), (0.6, 0.6, 0.6)), 0.1)
+        >>> path = os.path.join(tempfile.mkdtemp(), "ball.npz")
+        >>> grid.save(path, units="m")
+        >>> geom.load_lattice(path).values.tobytes() == grid.values.tobytes()
+        True
+        """
+        from ._lattice_files import save_lattice
+
+        save_lattice(self, path, units=units)
+
+    def to_xarray(self, *, name: str = "values", units: str = "") -> xarray.DataArray:
+        """The lattice as an `xarray.DataArray` over ("z", "y", "x") with the node coordinates,
+        for netCDF and zarr (`to_netcdf`, `to_zarr`). Needs xarray, from the package's
+        ``xarray`` extra.
+
+        Parameters
+        ----------
+        name : str, optional
+            The array's name.
+        units : str, optional
+            The length unit of the coordinates, kept in their attributes.
+
+        Returns
+        -------
+        xarray.DataArray
+            A view of `values` (no copy), coordinates as `axes` computes them.
+        """
+        from ._lattice_files import lattice_to_xarray
+
+        return lattice_to_xarray(self, name=name, units=units)
 
 
-def _memory() -> int:
-    """Bytes of this machine's memory (sys.maxsize where it cannot be told)."""
-    try:
-        return int(os.sysconf("SC_PHYS_PAGES")) * int(os.sysconf("SC_PAGE_SIZE"))
-    except (AttributeError, ValueError, OSError):
-        return sys.maxsize
+def lattice(builder: SceneBuilder, root: int, box: GivenBox, spacing: float | Sequence[float], *,
+            distance: Distance = "module", workers: int | None = None, progress: bool = False) -> Lattice:
+    """Samples `root`'s subtree on the nodes of a lattice that covers `box`.
 
+    The nodes are lo + (i, j, k) * spacing, the last on each axis at or just beyond hi; the
+    samples are `bake`'s float32 values (``distance="module"``) or the signed Euclidean
+    distance to the solid's surface (``distance="euclidean"``).
 
-def check_lattice_size(dims: Sequence[float], name: str, where: str) -> None:
-    """ValueError, naming `name` (what made the dims), for a lattice of float32 samples with
-    more than bake's int32 nodes on an axis or more samples than fit in this machine's memory."""
-    shown = tuple(f"{d:.4g}" for d in dims)
-    if not all(d <= _INT32_MAX for d in dims):
-        raise ValueError(f"{where}: {name} gives {', '.join(shown)} nodes per axis, beyond bake's limit of "
-                         f"{_INT32_MAX}; give a coarser {name}")
-    count = math.prod(int(d) for d in dims)
-    memory = _memory()
-    if 4 * count > memory:
-        raise ValueError(f"{where}: {name} gives {', '.join(shown)} nodes per axis, {count:.3g} samples of 4 bytes, "
-                         f"more than this machine's memory ({memory / 2**30:.3g} GiB); give a coarser {name}")
+    Parameters
+    ----------
+    builder : _geom.SceneBuilder
+        The scene; only read.
+    root : int
+        The subtree's root node.
+    box : Box or (lo, hi)
+        The region to cover, in the subtree's canonical frame (`geom.bounds` gives one).
+    spacing : float or sequence of 3 float
+        One step for every axis (a number, a NumPy scalar or a 0-d array) or three.
+    distance : {"module", "euclidean"}, optional
+        ``"module"``: the module's values, exact distances for exact leaves away from CSG
+        seams and of the right sign elsewhere. ``"euclidean"``: the signed distance to the
+        surface at every node for every kind and tree, with the module's sign (zero where it
+        is zero, NaN where it is NaN); within 1e-6 of the part's size (or float32 rounding)
+        within 4 cells of the surface and 1 % beyond, against independent references. It
+        costs from a few times the module's lattice (exact leaves) to hundreds of times
+        (trees whose seams must be searched).
+    workers : int, optional
+        Processes to share the work (-1: every core this process may use); by default the
+        caller's process alone. Small lattices run in the caller's process anyway. The
+        values are the same bytes either way.
+    progress : bool, optional
+        Show a progress bar while workers run (needs tqdm, the ``progress`` extra).
 
+    Returns
+    -------
+    Lattice
+        ``values[k, j, i]`` is the sample at ``origin + (i, j, k) * spacing``.
 
-def _spacing(spacing: object) -> tuple[float, float, float]:
-    if isinstance(spacing, (str, bytes)):
-        raise TypeError(f"lattice: spacing must be a number or three numbers, got {spacing!r}")
-    steps: tuple[float, ...]
-    if isinstance(spacing, np.ndarray) and spacing.ndim == 0 or not hasattr(spacing, "__len__"):
-        steps = (real(spacing, "spacing", "lattice"),) * 3  # a number, a NumPy scalar or a 0-d array
-    else:
-        steps = reals(spacing, "spacing", "lattice")
-    if not all(s > 0 and math.isfinite(s) for s in steps):
-        raise ValueError(f"lattice: spacing must be positive and finite, got {steps}")
-    return steps[0], steps[1], steps[2]
+    Raises
+    ------
+    TypeError
+        For a builder that is not a `SceneBuilder`, a root that is not an integer, or a box or
+        spacing that is not made of numbers (a string included).
+    ValueError
+        For a box or spacing that does not hold three values (or one spacing), that is not
+        finite, a spacing that is not positive, an empty box, a lattice too large for bake
+        (more than 2^31 - 1 nodes on an axis) or for this machine's memory, and an unknown
+        `distance`.
+    IndexError
+        For a root that names no node.
+    geom.BoundsError
+        With ``distance="euclidean"``, for a subtree that has no surface (too deep, or
+        nowhere negative).
 
-
-def lattice(builder: SceneBuilder, root: int, lo: Sequence[float], hi: Sequence[float],
-            spacing: float | Sequence[float]) -> Lattice:
-    """Bakes `root`'s subtree on the nodes lo + (i, j, k) * spacing that cover the box [lo, hi]
-    (the last node on each axis at or just beyond hi) and returns them as a `Lattice`.
-    `spacing` is one step for every axis (a number, a NumPy scalar or a 0-d array) or three.
-
-    Raises TypeError for a builder that is not a `SceneBuilder`, a root that is not an integer,
-    or lo, hi or spacing that are not numbers (a string included); ValueError when lo, hi or
-    spacing do not hold three values (or one spacing), are not finite, for a spacing that is
-    not positive, an empty box, and a lattice too large for bake (more than 2^31 - 1 nodes on
-    an axis) or for this machine's memory; IndexError for a root that names no node. All of
-    them before anything is baked.
+    Examples
+    --------
+    >>> import _geom, geom
+    >>> s = _geom.SceneBuilder()
+    >>> ball = s.add_leaf("sphere", [0.5])
+    >>> grid = geom.lattice(s, ball, geom.bounds(s, ball), 0.05)
+    >>> grid.values.shape, float(grid.values[10, 10, 10])
+    ((21, 21, 21), -0.5)
+    >>> grain = s.add_leaf("ellipsoid", [0.5, 0.3, 0.2])
+    >>> far = geom.lattice(s, grain, ((0.9, -0.1, -0.1), (1.1, 0.1, 0.1)), 0.1, distance="euclidean")
+    >>> round(float(far.values[1, 1, 0]), 6)  # 0.4 from the tip of the long axis
+    0.4
     """
-    scene = _scene.read(builder, "lattice")
-    root = _scene.check_root(scene, root, "lattice")
-    low = reals(lo, "lo", "lattice")
-    high = reals(hi, "hi", "lattice")
-    steps = _spacing(spacing)
-    if not all(h > a for a, h in zip(low, high)):
-        raise ValueError(f"lattice: the box is empty (lo {low}, hi {high})")
-    # Counted in floats first: a side that overflows, or a tiny spacing, gives more nodes than
-    # an int can be asked to hold.
-    counts = [max(1.0, math.ceil(c) if math.isfinite(c) else math.inf) + 1
-              for c in ((h - a) / s - 1e-9 for a, h, s in zip(low, high, steps))]
-    check_lattice_size(counts, "spacing", "lattice")
-    dims = (int(counts[0]), int(counts[1]), int(counts[2]))
-    origin = (low[0], low[1], low[2])
-    flat = builder.bake(root, origin, steps, dims)
-    return Lattice(flat.reshape(dims[::-1]), origin, steps)
+    where = "lattice"
+    scene = _scene.read(builder, where)
+    root = _scene.check_root(scene, root, where)
+    origin, steps, dims = _nodes.lattice_nodes(box, spacing, where)
+    if distance not in ("module", "euclidean"):
+        raise ValueError(f"{where}: distance must be 'module' or 'euclidean', got {distance!r}")
+    from ._parallel import pool_for
+    from ._pool import SAMPLES_PER_TASK
+
+    samples = dims[0] * dims[1] * dims[2]
+    if distance == "euclidean":
+        from ._distance import DISTANCES_PER_TASK, distance_lattice
+
+        with pool_for(builder, workers, progress, where, samples >= 2 * DISTANCES_PER_TASK) as pool:
+            return distance_lattice(builder, root, origin, steps, dims, pool=pool)
+    with pool_for(builder, workers, progress, where, samples >= 2 * SAMPLES_PER_TASK) as pool:
+        if pool is None:
+            return Lattice(builder.bake(root, origin, steps, dims).reshape(dims[::-1]), origin, steps)
+        return pool.lattice(root, box, spacing)

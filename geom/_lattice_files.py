@@ -115,7 +115,7 @@ def save_lattice(lattice: Lattice, path: str | os.PathLike[str], *, units: str =
     >>> from geom._lattice_files import load_lattice, save_lattice
     >>> s = _geom.SceneBuilder()
     >>> ball = s.add_leaf("sphere", [1.0])
-    >>> grid = geom.lattice(s, ball, (-1.2, -1.2, -1.2), (1.2, 1.2, 1.2), 0.1)
+    >>> grid = geom.lattice(s, ball, ((-1.2, -1.2, -1.2), (1.2, 1.2, 1.2)), 0.1)
     >>> save_lattice(grid, "ball.npz", units="mm")              # doctest: +SKIP
     >>> save_lattice(grid, "ball.vti", units="mm")              # doctest: +SKIP
     >>> back = load_lattice("ball.npz")                         # doctest: +SKIP
@@ -326,7 +326,7 @@ def lattice_to_xarray(lattice: Lattice, *, name: str = "values", units: str = ""
     >>> import _geom, geom
     >>> from geom._lattice_files import lattice_to_xarray
     >>> s = _geom.SceneBuilder()
-    >>> grid = geom.lattice(s, s.add_leaf("sphere", [1.0]), (-1.2, -1.2, -1.2), (1.2, 1.2, 1.2), 0.1)
+    >>> grid = geom.lattice(s, s.add_leaf("sphere", [1.0]), ((-1.2, -1.2, -1.2), (1.2, 1.2, 1.2)), 0.1)
     >>> da = lattice_to_xarray(grid, units="mm")                # doctest: +SKIP
     >>> float(da.sel(x=0.0, y=0.0, z=0.0, method="nearest"))    # doctest: +SKIP
     -1.0

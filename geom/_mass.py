@@ -31,9 +31,10 @@ from __future__ import annotations
 
 import math
 import warnings
-from collections.abc import Callable, Sequence
+from collections.abc import Callable, Iterator, Mapping, Sequence
+from contextlib import contextmanager
 from dataclasses import dataclass
-from typing import Literal, NamedTuple
+from typing import Any, Literal, NamedTuple
 
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
@@ -42,7 +43,7 @@ from _geom import SceneBuilder
 
 from ._errors import AccuracyWarning, BoundsError, integer, real, reals, require_builder
 from ._types import BodyProperties, PrincipalAxes
-from ._boxes import Box, bounds
+from ._boxes import Box, GivenBox, as_box, bounds
 
 MAX_N = 256  # default limit of the doubling: a call at n = 256 takes seconds
 MIN_LEVEL = 4  # the coarsest n measured for the estimate (the solid then spans 2 cells)
@@ -53,18 +54,23 @@ _NO_VOLUME = "encloses no volume"  # in the module's message for a box that hold
 Measure = Callable[[Box, int], BodyProperties]  # one measurement: (box, n) -> properties
 
 
-class Measurement(BodyProperties, PrincipalAxes):
-    """`body_properties`'s result: the module's keys; `principal_eigh`, `rotation_eigh` and
-    `quat_eigh` (the eigen-decomposition of `inertia_tensor`); `n` (the cells per axis of
-    the result), `box` (where it was measured) and `error` (with rtol: the estimate of the
-    result's relative error described in `body_properties`; None without rtol)."""
+class Measurement(PrincipalAxes):
+    """What `geom.body_properties` returns: the module's seven keys with every vector an
+    array; the eigen-decomposition of `inertia_tensor` (`principal_eigh`, `rotation_eigh`,
+    `quat_eigh`); `n` (the cells per axis of the result), `box` (where it was measured) and
+    `error` (with rtol, the estimate of the result's relative error described in
+    `body_properties`; None without rtol)."""
 
+    volume: float
+    mass: float
+    com: NDArray[np.float64]  # (3,)
+    inertia_tensor: NDArray[np.float64]  # (3, 3), about the centre of mass
+    principal: NDArray[np.float64]  # (3,), ascending
+    rotation: NDArray[np.float64]  # (3, 3), columns the principal axes
+    quat: NDArray[np.float64]  # (4,), x, y, z, w
     n: int
     box: Box
     error: float | None
-
-
-GivenBox = Box | tuple[Sequence[float], Sequence[float]]
 
 
 def padded(box: Box, cells: int) -> Box:
@@ -132,20 +138,6 @@ class Boxes:
     def at(self, n: int) -> Box:
         """The box to measure in at n."""
         return self.box if self.given else on_cell_planes(self.box, n)
-
-
-def as_box(box: object, where: str) -> Box:
-    """A given box (lo, hi) as a `Box`: TypeError or ValueError, naming `box`, unless it is two
-    triples of finite numbers with hi above lo on every axis."""
-    if isinstance(box, (str, bytes)) or not isinstance(box, (Sequence, np.ndarray)) or len(box) != 2:
-        raise TypeError(f"{where}: box must be (lo, hi), two triples of numbers, got {box!r}")
-    lo = reals(box[0], "box's lo", where)
-    hi = reals(box[1], "box's hi", where)
-    if not all(h > low for low, h in zip(lo, hi)):
-        raise ValueError(f"{where}: the box is empty (lo {lo}, hi {hi}): hi must be above lo on every axis")
-    if not all(math.isfinite(h - low) for low, h in zip(lo, hi)):
-        raise ValueError(f"{where}: the box's sides overflow (lo {lo}, hi {hi})")
-    return Box((lo[0], lo[1], lo[2]), (hi[0], hi[1], hi[2]))
 
 
 def holds(box: Box, solid: Box) -> bool:
@@ -423,25 +415,25 @@ def principal_axes(inertia: ArrayLike) -> PrincipalAxes:
     Returns
     -------
     PrincipalAxes
-        `principal_eigh` (list of 3 floats, ascending), `rotation_eigh` ((3, 3) float64,
+        `principal_eigh` ((3,) float64, ascending), `rotation_eigh` ((3, 3) float64,
         column j the axis of moment j, determinant +1), `quat_eigh` (x, y, z, w of that
         rotation, unit length, w >= 0). NaN throughout for a tensor that is not finite.
 
     Examples
     --------
     >>> axes = principal_axes([[3.0, 0.0, 0.0], [0.0, 1.0, 0.0], [0.0, 0.0, 2.0]])
-    >>> axes["principal_eigh"]
+    >>> axes["principal_eigh"].tolist()
     [1.0, 2.0, 3.0]
     >>> axes["rotation_eigh"].astype(int).tolist()
     [[0, 0, 1], [1, 0, 0], [0, 1, 0]]
-    >>> [round(c, 6) for c in axes["quat_eigh"]]
+    >>> axes["quat_eigh"].round(6).tolist()
     [0.5, 0.5, 0.5, 0.5]
     """
     tensor = np.array(inertia, dtype=np.float64).reshape(3, 3)
     if not np.all(np.isfinite(tensor)):
         nan = math.nan
-        return PrincipalAxes(principal_eigh=[nan, nan, nan], rotation_eigh=np.full((3, 3), nan),
-                             quat_eigh=[nan, nan, nan, nan])
+        return PrincipalAxes(principal_eigh=np.full(3, nan), rotation_eigh=np.full((3, 3), nan),
+                             quat_eigh=np.full(4, nan))
     values, vectors = np.linalg.eigh((tensor + tensor.T) / 2)
     rotation = np.ascontiguousarray(vectors, dtype=np.float64)
     for j in range(3):
@@ -449,8 +441,8 @@ def principal_axes(inertia: ArrayLike) -> PrincipalAxes:
             rotation[:, j] = -rotation[:, j]
     if np.linalg.det(rotation) < 0:
         rotation[:, 0] = -rotation[:, 0]
-    return PrincipalAxes(principal_eigh=[float(v) for v in values], rotation_eigh=rotation,
-                         quat_eigh=_quaternion(rotation))
+    return PrincipalAxes(principal_eigh=np.asarray(values, dtype=np.float64), rotation_eigh=rotation,
+                         quat_eigh=_vector(_quaternion(rotation)))
 
 
 def measurement(result: BodyProperties, n: int, box: Box, error: float | None) -> Measurement:
@@ -468,10 +460,14 @@ def measurement(result: BodyProperties, n: int, box: Box, error: float | None) -
     >>> sorted(set(m) - {"volume", "mass", "com", "inertia_tensor", "principal", "rotation", "quat"})
     ['box', 'error', 'n', 'principal_eigh', 'quat_eigh', 'rotation_eigh']
     """
-    return Measurement(volume=result["volume"], mass=result["mass"], com=result["com"],
-                       inertia_tensor=result["inertia_tensor"], principal=result["principal"],
-                       rotation=result["rotation"], quat=result["quat"], **principal_axes(result["inertia_tensor"]),
-                       n=n, box=box, error=error)
+    return Measurement(volume=result["volume"], mass=result["mass"], com=_vector(result["com"]),
+                       inertia_tensor=result["inertia_tensor"], principal=_vector(result["principal"]),
+                       rotation=result["rotation"], quat=_vector(result["quat"]),
+                       **principal_axes(result["inertia_tensor"]), n=n, box=box, error=error)
+
+
+def _vector(values: Sequence[float]) -> NDArray[np.float64]:
+    return np.array(values, dtype=np.float64)
 
 
 def _rotate(q: Sequence[float], v: Sequence[float]) -> tuple[float, float, float]:
@@ -484,7 +480,8 @@ def _rotate(q: Sequence[float], v: Sequence[float]) -> tuple[float, float, float
             (tz * qw + v[2]) + (qx * ty - qy * tx))
 
 
-def reframing(com: Sequence[float], quat: Sequence[float]) -> tuple[tuple[float, float, float],
+def reframing(com: Sequence[float] | NDArray[np.float64],
+              quat: Sequence[float] | NDArray[np.float64]) -> tuple[tuple[float, float, float],
                                                                       tuple[float, float, float, float]]:
     """(translation, rotation) of the transform that takes a point of the subtree's frame to
     the body frame of `com` and `quat`: p_body = R^T (p - com), the inverse of p = com + R
@@ -497,8 +494,10 @@ def reframing(com: Sequence[float], quat: Sequence[float]) -> tuple[tuple[float,
     >>> reframing([1.0, 2.0, 3.0], [0.0, 0.0, 0.0, 1.0])
     ((-1.0, -2.0, -3.0), (-0.0, -0.0, -0.0, 1.0))
     """
-    conjugate = (-quat[0], -quat[1], -quat[2], quat[3])
-    return _rotate(conjugate, (-com[0], -com[1], -com[2])), conjugate
+    q = [float(c) for c in quat]
+    c = [float(v) for v in com]
+    conjugate = (-q[0], -q[1], -q[2], q[3])
+    return _rotate(conjugate, (-c[0], -c[1], -c[2])), conjugate
 
 
 def _module_measure(builder: SceneBuilder, root: int, order: int, nseg: int, density: float) -> Measure:
@@ -509,7 +508,7 @@ def _module_measure(builder: SceneBuilder, root: int, order: int, nseg: int, den
 
 def body_properties(builder: SceneBuilder, root: int, *, density: float = 1.0, rtol: float | None = None,
                     n: int = 32, order: int = 5, nseg: int = 8, box: GivenBox | None = None,
-                    max_n: int = MAX_N) -> Measurement:
+                    max_n: int = MAX_N, workers: int | None = None, progress: bool = False) -> Measurement:
     """Mass properties of `root`'s solid, to an accuracy you ask for.
 
     Measures in `box` (lo, hi) when one is given; by default in the box of `geom.bounds`
@@ -538,6 +537,13 @@ def body_properties(builder: SceneBuilder, root: int, *, density: float = 1.0, r
         Where to measure, in the subtree's frame; by default the box of `bounds`, widened.
     max_n : int
         The largest n measured at, with rtol (at least 2 n).
+    workers : int, optional
+        Processes to share each measurement (-1: every core this process may use); by
+        default the caller's process alone. The box is then tiled into sub-boxes of the same
+        cells, measured apart and combined (see `Pool.body_properties`): within 1e-7
+        relative of one call. Measurements below 48^3 cells run in the caller's process.
+    progress : bool, optional
+        Show a progress bar while workers run (needs tqdm, the ``progress`` extra).
 
     Returns
     -------
@@ -594,16 +600,31 @@ def body_properties(builder: SceneBuilder, root: int, *, density: float = 1.0, r
     >>> m["n"], bool(m["error"] <= 1e-5), round(m["volume"], 6)
     (64, True, 1.459918)
     """
-    root, rtol, n, max_n = _arguments(builder, root, rtol, n, max_n, "body_properties")
-    density = real(density, "density", "body_properties")
-    boxes = _box(builder, root, box, "body_properties")
-    return converge(_module_measure(builder, root, order, nseg, density), boxes, rtol, n, max_n,
-                    where="body_properties", stacklevel=2)
+    where = "body_properties"
+    root, rtol, n, max_n = _arguments(builder, root, rtol, n, max_n, where)
+    density = real(density, "density", where)
+    boxes = _box(builder, root, box, where)
+    with _measurer(builder, root, order, nseg, density, rtol, n, max_n, workers, progress, where) as measure:
+        return converge(measure, boxes, rtol, n, max_n, where=where, stacklevel=2)
+
+
+@contextmanager
+def _measurer(builder: SceneBuilder, root: int, order: int, nseg: int, density: float, rtol: float | None,
+              n: int, max_n: int, workers: object, progress: bool, where: str) -> Iterator[Measure]:
+    """`measure(box, n)` for the driver: one call of the module, or on a pool of `workers`."""
+    from ._parallel import pool_for
+    from ._pool import BODY_CELLS
+
+    largest = max_n if rtol is not None else n
+    with pool_for(builder, workers, progress, where, largest ** 3 >= BODY_CELLS) as pool:
+        yield (_module_measure(builder, root, order, nseg, density) if pool is None
+               else pool._measurer(root, order, nseg, density, where))
 
 
 def principal_frame(builder: SceneBuilder, root: int, *, rtol: float | None = None, n: int = 32, order: int = 5,
                     nseg: int = 8, box: GivenBox | None = None, max_n: int = MAX_N,
-                    axes: Literal["module", "eigh"] = "module") -> int:
+                    axes: Literal["module", "eigh"] = "module", measurement: Mapping[str, Any] | None = None,
+                    workers: int | None = None, progress: bool = False) -> int:
     """A copy of `root`'s subtree whose frame is its principal frame; returns the new root.
 
     Measures as `body_properties` does (density 1), then adds the copy with `add_reframed`,
@@ -624,6 +645,13 @@ def principal_frame(builder: SceneBuilder, root: int, *, rtol: float | None = No
         As `body_properties`.
     axes : {"module", "eigh"}
         Whose axes to turn the copy by.
+    measurement : mapping, optional
+        What `body_properties` (this package's or the module's) returned for this root: its
+        centre of mass and axes place the copy and nothing is measured (rtol, n, order,
+        nseg, box and max_n are then not used). With `axes="eigh"` and the module's result,
+        the axes are taken from its `inertia_tensor`.
+    workers, progress
+        As `body_properties`.
 
     Returns
     -------
@@ -651,11 +679,28 @@ def principal_frame(builder: SceneBuilder, root: int, *, rtol: float | None = No
     >>> print(f"{off_diagonal(geom.principal_frame(s, grain, n=48, axes='eigh')):.0e}")
     3e-07
     """
-    root, rtol, n, max_n = _arguments(builder, root, rtol, n, max_n, "principal_frame")
+    where = "principal_frame"
+    root, rtol, n, max_n = _arguments(builder, root, rtol, n, max_n, where)
     if axes not in ("module", "eigh"):
-        raise ValueError(f'principal_frame: axes must be "module" or "eigh", got {axes!r}')
-    boxes = _box(builder, root, box, "principal_frame")
-    measured = converge(_module_measure(builder, root, order, nseg, 1.0), boxes, rtol, n, max_n,
-                        where="principal_frame", stacklevel=2)
+        raise ValueError(f'{where}: axes must be "module" or "eigh", got {axes!r}')
+    if measurement is not None:
+        com, quat = _placement(measurement, axes, where)
+        return builder.add_reframed(root, *reframing(com, quat), 1.0)
+    boxes = _box(builder, root, box, where)
+    with _measurer(builder, root, order, nseg, 1.0, rtol, n, max_n, workers, progress, where) as measure:
+        measured = converge(measure, boxes, rtol, n, max_n, where=where, stacklevel=2)
     translation, rotation = reframing(measured["com"], measured["quat"] if axes == "module" else measured["quat_eigh"])
     return builder.add_reframed(root, translation, rotation, 1.0)
+
+
+def _placement(measurement: Mapping[str, Any], axes: str, where: str) -> tuple[list[float], list[float]]:
+    """The centre of mass and the quaternion of the axes asked for, from a measurement given."""
+    if not isinstance(measurement, Mapping) or "com" not in measurement or "quat" not in measurement:
+        raise TypeError(f"{where}: measurement must be what body_properties returned (a mapping with com and "
+                        f"quat), got {type(measurement).__name__}")
+    com = list(reals(measurement["com"], "measurement's com", where))
+    if axes == "module":
+        return com, list(reals(measurement["quat"], "measurement's quat", where, count=4))
+    if "quat_eigh" in measurement:
+        return com, list(reals(measurement["quat_eigh"], "measurement's quat_eigh", where, count=4))
+    return com, [float(c) for c in principal_axes(measurement["inertia_tensor"])["quat_eigh"]]

@@ -26,11 +26,14 @@ from _geom import SceneBuilder
 from . import _scene
 from ._errors import AccuracyWarning, BoundsError, integer, real, reals
 from ._boxes import Box, bounds, world_bounds
-from ._grid import check_lattice_size
-from ._mass import GivenBox, as_box, padded, warn_if_clipped
+from ._nodes import check_lattice_size
+from ._boxes import GivenBox, as_box
+from ._mass import padded, warn_if_clipped
 
 if TYPE_CHECKING:
     import trimesh
+
+    from ._pool import Pool
 
 RESOLUTION = 128  # cells along the box's longest side
 # Larger than any distance in a sensible box: the value of the closing layer of samples.
@@ -56,18 +59,21 @@ def _lattice(box: Box, resolution: int, where: str) -> tuple[NDArray[np.float64]
 
 
 def _samples(builder: SceneBuilder, origin: NDArray[np.float64], spacing: float, dims: tuple[int, int, int],
-             root: int | None) -> NDArray[np.float32]:
-    """Distances at origin + (i, j, k) * spacing, indexed [i, j, k] (x, y, z)."""
+             root: int | None, pool: Pool | None) -> NDArray[np.float32]:
+    """Distances at origin + (i, j, k) * spacing, indexed [i, j, k] (x, y, z), on the pool's
+    workers when there is one."""
     if root is not None:
-        flat = builder.bake(root, tuple(origin), (spacing,) * 3, dims)
+        bake = builder.bake if pool is None else pool.bake
+        flat = bake(root, tuple(origin), (spacing,) * 3, dims)
         return flat.reshape(dims[::-1]).transpose(2, 1, 0)
+    evaluate = builder.eval if pool is None else pool.eval
     values = np.empty(dims, np.float32)
     x = origin[0] + spacing * np.arange(dims[0])
     y = origin[1] + spacing * np.arange(dims[1])
     gx, gy = np.meshgrid(x, y, indexing="ij")
     for k in range(dims[2]):  # one z layer at a time keeps the point array small
         z = np.full(gx.size, origin[2] + spacing * k)
-        values[:, :, k] = builder.eval(np.stack([gx.ravel(), gy.ravel(), z], axis=1)).reshape(gx.shape)
+        values[:, :, k] = evaluate(np.stack([gx.ravel(), gy.ravel(), z], axis=1)).reshape(gx.shape)
     return values
 
 
@@ -90,7 +96,7 @@ def _found(builder: SceneBuilder, root: int | None) -> Box | None:
 
 
 def _mesh(builder: SceneBuilder, root: int | None, resolution: int, box: GivenBox | None,
-          where: str) -> trimesh.Trimesh:
+          workers: int | None, progress: bool, where: str) -> trimesh.Trimesh:
     """`mesh`, for `mesh` and `save` alike (their warnings point at their caller)."""
     try:
         import trimesh
@@ -108,7 +114,11 @@ def _mesh(builder: SceneBuilder, root: int | None, resolution: int, box: GivenBo
         measured = as_box(box, where)
         warn_if_clipped(measured, _found(builder, root), where, stacklevel=4)  # warn_if_clipped, _mesh, mesh
     origin, spacing, dims = _lattice(measured, resolution, where)
-    values = _samples(builder, origin, spacing, dims, root)
+    from ._parallel import pool_for
+    from ._pool import SAMPLES_PER_TASK
+
+    with pool_for(builder, workers, progress, where, math.prod(dims) >= 2 * SAMPLES_PER_TASK) as pool:
+        values = _samples(builder, origin, spacing, dims, root, pool)
     _warn_if_thin(scene, root, spacing, resolution, where)
     closed = np.pad(values, 1, constant_values=_OUTSIDE)
     if not np.any(closed < 0):
@@ -129,7 +139,7 @@ def _mesh(builder: SceneBuilder, root: int | None, resolution: int, box: GivenBo
 
 
 def mesh(builder: SceneBuilder, root: int | None = None, resolution: int = RESOLUTION,
-         box: GivenBox | None = None) -> trimesh.Trimesh:
+         box: GivenBox | None = None, *, workers: int | None = None, progress: bool = False) -> trimesh.Trimesh:
     """A closed triangle mesh of `root`'s subtree in its own frame, or without `root` of the
     whole scene in world coordinates, with `resolution` cubic cells along the longest side
     of `box` (lo, hi); by default the box of `bounds` (or `world_bounds`) widened by a cell.
@@ -142,18 +152,19 @@ def mesh(builder: SceneBuilder, root: int | None = None, resolution: int = RESOL
     not two triples of finite numbers with hi above lo, BoundsError when no box is given and
     none can be found, all before any sampling.
     """
-    return _mesh(builder, root, resolution, box, "mesh")
+    return _mesh(builder, root, resolution, box, workers, progress, "mesh")
 
 
 def save(builder: SceneBuilder, path: str | os.PathLike[str], root: int | None = None,
-         resolution: int = RESOLUTION, box: GivenBox | None = None) -> trimesh.Trimesh:
+         resolution: int = RESOLUTION, box: GivenBox | None = None, *, workers: int | None = None,
+         progress: bool = False) -> trimesh.Trimesh:
     """Writes `mesh(builder, root, resolution, box)` to `path`; the extension picks the format
     (.glb, .stl, .ply, .obj). Returns the mesh. Warns and raises as `mesh` does, and raises
     ValueError for another extension."""
     extension = os.path.splitext(os.fspath(path))[1].lower()
     if extension not in _FORMATS:
         raise ValueError(f"save: unknown extension {extension!r}, expected one of {', '.join(_FORMATS)}")
-    result = _mesh(builder, root, resolution, box, "save")
+    result = _mesh(builder, root, resolution, box, workers, progress, "save")
     result.export(os.fspath(path), file_type=_FORMATS[extension])
     return result
 

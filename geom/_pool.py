@@ -119,13 +119,6 @@ def _out(out: object, shape: tuple[int, ...], dtype: type[np.generic], where: st
     return out
 
 
-def _pair(box: object, where: str) -> tuple[object, object]:
-    """A box's (lo, hi), TypeError naming `box` unless it is a pair."""
-    if isinstance(box, (str, bytes)) or not isinstance(box, Sequence) or len(box) != 2:
-        raise TypeError(f"{where}: box must be (lo, hi), two triples of numbers, got {box!r}")
-    return box[0], box[1]
-
-
 def _copy(target: NDArray[Any], source: NDArray[Any], threads: int) -> None:
     """target[...] = source, in row blocks on up to `threads` threads: NumPy copies without the
     interpreter lock, and the pages of a fresh segment are first touched in parallel."""
@@ -836,15 +829,14 @@ class Pool:
         ...     box = ((-0.55, -0.55, -0.55), (0.55, 0.55, 0.55))
         ...     with geom.Pool(s, workers=2) as pool:
         ...         grid = pool.lattice(tube, box, 0.005)
-        ...     return grid.values.tobytes() == geom.lattice(s, tube, *box, 0.005).values.tobytes()
+        ...     return grid.values.tobytes() == geom.lattice(s, tube, box, 0.005).values.tobytes()
         >>> if __name__ == "__main__":
         ...     print(main())  # True
         """
         where = "Pool.lattice"
         self._check_open(where)
         index = self._check_root(root, where)
-        pair = _pair(box, where)
-        origin, steps, dims = _nodes.lattice_nodes(pair[0], pair[1], spacing, where)
+        origin, steps, dims = _nodes.lattice_nodes(box, spacing, where)
         target = _out(out, (dims[2], dims[1], dims[0]), np.float32, where)
         values = self._bake(index, origin, steps, dims, target, where)
         return Lattice(values, origin, steps)
@@ -993,7 +985,7 @@ class Pool:
         the results in the order of `roots`.
 
         For many-shape jobs: `pool.map(geom.body_properties, grains, n=64)` or
-        `pool.map(geom.lattice, grains, lo=..., hi=..., spacing=...)`. `fn` runs on the
+        `pool.map(geom.lattice, grains, box=..., spacing=...)`. `fn` runs on the
         worker's copy of the scene (nodes it adds stay there). Arrays of 64 KiB or more in a
         result (a lattice's values) come back through shared memory; the rest of the result
         is pickled.
@@ -1033,11 +1025,14 @@ class Pool:
         >>> if __name__ == "__main__":
         ...     print(main())  # [16.76, 18.43, 20.11]
         """
-        where = "Pool.map"
+        return self._call_each(fn, [(r, kwargs) for r in roots], "Pool.map")
+
+    def _call_each(self, fn: Callable[..., Any], calls: Sequence[tuple[int, dict[str, Any]]], where: str) -> list[Any]:
+        """`fn(builder, root, **kwargs)` for each (root, kwargs), one task each, results in order."""
         self._check_open(where)
-        items = [self._check_root(r, where) for r in roots]
+        items = [(self._check_root(r, where), kwargs) for r, kwargs in calls]
         try:
-            payload = pickle.dumps((fn, kwargs))
+            payloads = [pickle.dumps((fn, kwargs)) for _, kwargs in items]
         except Exception as e:
             raise TypeError(f"{where}: fn and its keyword arguments must be picklable (a function defined at module "
                             f"level): {e}") from e
@@ -1047,7 +1042,8 @@ class Pool:
         if not items:
             return []
         self._sync(where)
-        packed = self._run([_Task(i, "map", (payload, r, main_path)) for i, r in enumerate(items)], where, label=where)
+        tasks = [_Task(i, "map", (payload, r, main_path)) for i, ((r, _), payload) in enumerate(zip(items, payloads))]
+        packed = self._run(tasks, where, label=where)
         return [_unpack(value) for value in packed]
 
 

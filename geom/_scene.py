@@ -7,7 +7,8 @@ changes a builder or reaches into it any other way.
 from __future__ import annotations
 
 import math
-from dataclasses import dataclass
+from typing import Any
+from dataclasses import dataclass, field
 
 import numpy as np
 from numpy.typing import NDArray
@@ -57,6 +58,8 @@ class Instance:
 class Scene:
     nodes: tuple[Node, ...]
     instances: tuple[Instance, ...]
+    # Per node, its depth (see `depths`), filled the first time it is asked for.
+    depth: list[int] = field(default_factory=list, compare=False, repr=False)
 
 
 def _transform(reals: NDArray[np.float64]) -> Transform:
@@ -65,28 +68,69 @@ def _transform(reals: NDArray[np.float64]) -> Transform:
     return Transform(t, q, float(reals[7]))
 
 
+def _nodes(ni: NDArray[np.int32], nr: NDArray[np.float64]) -> tuple[Node, ...]:
+    return tuple(Node(int(k), int(a), int(b), tuple(float(v) for v in r[:8]), _transform(r[8:16]))
+                 for (k, a, b), r in zip(ni, nr))
+
+
+def _instances(ii: NDArray[np.int32], ir: NDArray[np.float64]) -> tuple[Instance, ...]:
+    return tuple(Instance(int(i[0]), _transform(r[:8])) for i, r in zip(ii, ir))
+
+
+@dataclass(frozen=True)
+class _Read:
+    """A scene read, with the arrays it was read from (the reals as their bits)."""
+
+    arrays: tuple[NDArray[Any], NDArray[Any], NDArray[Any], NDArray[Any]]
+    scene: Scene
+
+
+# The last scenes read. A builder only grows (nothing is removed or changed), so a scene read
+# before is still right for the records it holds whenever its arrays begin the new ones: then
+# only what was added since is read. Keyed by content, not by builder (builders cannot be
+# weakly referenced, and an id may be reused), so two equal builders share one entry.
+_RECENT: list[_Read] = []
+_KEEP = 4
+
+
+def _begins(old: NDArray[Any], new: NDArray[Any]) -> bool:
+    return len(old) <= len(new) and bool(np.array_equal(old, new[: len(old)]))
+
+
 def read(builder: SceneBuilder, where: str) -> Scene:
     """The builder's nodes and instances, as encoded (slots in docs/encoding.md); TypeError,
-    naming `where`, when it is not a builder."""
+    naming `where`, when it is not a builder. Reading again what was read costs one `encode()`
+    and a comparison; a builder that grew is read from where it was."""
     require_builder(builder, where)
     node_ints, node_reals, inst_ints, inst_reals = builder.encode()
     ni = np.asarray(node_ints).reshape(-1, 3)
     nr = np.asarray(node_reals).reshape(-1, 16)
     ii = np.asarray(inst_ints).reshape(-1, 2)
     ir = np.asarray(inst_reals).reshape(-1, 18)
-    nodes = tuple(
-        Node(int(k), int(a), int(b), tuple(float(v) for v in r[:8]), _transform(r[8:16]))
-        for (k, a, b), r in zip(ni, nr)
-    )
-    instances = tuple(Instance(int(i[0]), _transform(r[:8])) for i, r in zip(ii, ir))
-    return Scene(nodes, instances)
+    arrays = (ni, nr.view(np.uint64), ii, ir.view(np.uint64))
+    for k, entry in enumerate(_RECENT):
+        if all(_begins(entry.arrays[j], arrays[j]) for j in range(4)):
+            old = entry.scene
+            if len(old.nodes) == len(ni) and len(old.instances) == len(ii):
+                scene = old
+            else:
+                scene = Scene(old.nodes + _nodes(ni[len(old.nodes):], nr[len(old.nodes):]),
+                              old.instances + _instances(ii[len(old.instances):], ir[len(old.instances):]),
+                              list(old.depth))
+            del _RECENT[k]
+            break
+    else:
+        scene = Scene(_nodes(ni, nr), _instances(ii, ir))
+    _RECENT.insert(0, _Read(arrays, scene))
+    del _RECENT[_KEEP:]
+    return scene
 
 
 def depths(scene: Scene) -> list[int]:
     """Per node, the number of nodes on the longest path from it to a leaf, both included
     (children always have smaller indices than their parent)."""
-    depth: list[int] = []
-    for node in scene.nodes:
+    depth = scene.depth
+    for node in scene.nodes[len(depth):]:
         depth.append(1 if node.is_leaf else 1 + max(depth[node.a], depth[node.b]))
     return depth
 

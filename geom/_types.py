@@ -32,6 +32,6 @@ class PrincipalAxes(TypedDict):
     """The eigen-decomposition of an inertia tensor that `geom.body_properties` returns beside
     the module's `principal`, `rotation` and `quat` (see there for when they differ)."""
 
-    principal_eigh: list[float]  # ascending, as numpy.linalg.eigh gives them
+    principal_eigh: NDArray[np.float64]  # (3,), ascending, as numpy.linalg.eigh gives them
     rotation_eigh: NDArray[np.float64]  # (3, 3), columns the unit axes of principal_eigh, determinant +1
-    quat_eigh: list[float]  # x, y, z, w of rotation_eigh, unit length, w >= 0
+    quat_eigh: NDArray[np.float64]  # (4,), x, y, z, w of rotation_eigh, unit length, w >= 0

@@ -22,7 +22,6 @@ from _geom import SceneBuilder
 
 from . import _nodes, _scene, _slabs
 from ._errors import require_builder
-from ._pool import _pair
 from ._scenes import Encoding, append_encoding
 
 if TYPE_CHECKING:
@@ -122,7 +121,7 @@ def lattice(builder: SceneBuilder, root: int, box: object, spacing: float | Sequ
     >>> values = geom.dask.lattice(s, ball, box, 0.01, chunks=64)
     >>> values.shape, values.chunksize
     ((241, 241, 241), (64, 64, 64))
-    >>> values.compute().tobytes() == geom.lattice(s, ball, *box, 0.01).values.tobytes()
+    >>> values.compute().tobytes() == geom.lattice(s, ball, box, 0.01).values.tobytes()
     True
 
     On a cluster (the scheduler's address, or a dask-jobqueue cluster's client):
@@ -135,8 +134,7 @@ def lattice(builder: SceneBuilder, root: int, box: object, spacing: float | Sequ
     dsk = _require()
     scene = _scene.read(builder, where)
     index = _scene.check_root(scene, root, where)
-    pair = _pair(box, where)
-    origin, steps, dims = _nodes.lattice_nodes(pair[0], pair[1], spacing, where)
+    origin, steps, dims = _nodes.lattice_nodes(box, spacing, where)
     shape = (dims[2], dims[1], dims[0])
     normal = dsk.array.core.normalize_chunks(chunks, shape=shape, dtype=np.float32)
     encoding, token = _encoding(builder)

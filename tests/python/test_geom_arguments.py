@@ -14,7 +14,7 @@ CALLS = {
     "bounds": lambda b, tmp: geom.bounds(b, 0),
     "world_bounds": lambda b, tmp: geom.world_bounds(b),
     "check": lambda b, tmp: geom.check(b),
-    "lattice": lambda b, tmp: geom.lattice(b, 0, (0, 0, 0), (1, 1, 1), 0.5),
+    "lattice": lambda b, tmp: geom.lattice(b, 0, ((0, 0, 0), (1, 1, 1)), 0.5),
     "body_properties": lambda b, tmp: geom.body_properties(b, 0),
     "body_properties with a box": lambda b, tmp: geom.body_properties(b, 0, box=((0, 0, 0), (1, 1, 1))),
     "principal_frame": lambda b, tmp: geom.principal_frame(b, 0),

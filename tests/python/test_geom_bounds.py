@@ -352,3 +352,22 @@ def test_extreme_parameters_and_transforms_never_escape_the_box(data):
         values = s.eval_root(root, points)
     escaped = outside(box, points) & (values < 0)
     assert not escaped.any(), f"{points[escaped][:3]} negative ({values[escaped][:3]}) outside {box}"
+
+
+def test_a_builder_read_again_is_read_as_it_is_now():
+    # The package keeps the scenes it read last and reads only what a builder added since:
+    # growing builders and builders that begin alike must each be read as they are.
+    s = SceneBuilder()
+    ball = s.add_leaf("sphere", [1.0])
+    assert geom.bounds(s, ball).hi[0] == pytest.approx(1.0)
+    big = s.add_leaf("sphere", [2.0])
+    assert geom.bounds(s, big).hi[0] == pytest.approx(2.0) and geom.bounds(s, ball).hi[0] == pytest.approx(1.0)
+    twin = SceneBuilder()
+    twin.add_leaf("sphere", [1.0])
+    other = twin.add_leaf("sphere", [3.0])  # the same first node, another second
+    assert geom.bounds(twin, other).hi[0] == pytest.approx(3.0)
+    assert geom.bounds(s, big).hi[0] == pytest.approx(2.0)
+    with pytest.raises(geom.BoundsError, match="the scene has no instances"):
+        geom.world_bounds(s)
+    s.add_instance(big, translation=(5.0, 0.0, 0.0))
+    assert geom.world_bounds(s).hi[0] == pytest.approx(7.0)

@@ -42,7 +42,7 @@ def test_a_lattice_has_the_bytes_of_geom_lattice_whatever_the_chunks(client, chu
     box = ((-1.3, -1.0, -1.1), (1.3, 1.0, 1.1))
     spacing = (2.6 / 83, 2.0 / 61, 2.2 / 97)
     values = geom.dask.lattice(s, node, box, spacing, chunks=chunks)
-    expected = geom.lattice(s, node, *box, spacing).values
+    expected = geom.lattice(s, node, box, spacing).values
     assert values.shape == expected.shape and values.dtype == np.float32
     assert values.compute().tobytes() == expected.tobytes()
 
@@ -54,7 +54,7 @@ def test_a_lattice_goes_to_zarr_and_back(client, tmp_path):
     values = geom.dask.lattice(s, root, box, 0.025, chunks=32)
     values.to_zarr(str(tmp_path / "part.zarr"))
     stored = zarr.open(str(tmp_path / "part.zarr"), mode="r")
-    assert np.asarray(stored).tobytes() == geom.lattice(s, root, *box, 0.025).values.tobytes()
+    assert np.asarray(stored).tobytes() == geom.lattice(s, root, box, 0.025).values.tobytes()
 
 
 def test_eval_over_a_dask_array_of_points(client):

@@ -12,7 +12,7 @@ from scipy.spatial.transform import Rotation
 
 import geom
 from _geom import SceneBuilder
-from geom._distance import _plan, _slab, distance_lattice
+from geom._distance import _plan, _slab
 
 sys.path.insert(0, str(pathlib.Path(__file__).parents[2] / "bench"))
 import distance_references as ref  # noqa: E402
@@ -63,11 +63,19 @@ def _lattice(solid, n=14):
     return s, root, (lo, hi, spacing)
 
 
+def module_lattice(s, root, lo, hi, spacing):
+    return geom.lattice(s, root, (lo, hi), spacing)
+
+
+def distance_lattice(s, root, lo, hi, spacing, **kwargs):
+    return geom.lattice(s, root, (lo, hi), spacing, distance="euclidean", **kwargs)
+
+
 @pytest.mark.parametrize("name", SOLIDS)
 def test_distances_match_independent_references_with_the_module_sign(name):
     solid = SOLIDS[name]
     s, root, box = _lattice(solid)
-    plain = geom.lattice(s, root, *box)
+    plain = module_lattice(s, root, *box)
     grid = distance_lattice(s, root, *box)
     assert grid.values.shape == plain.values.shape and grid.origin == plain.origin and grid.spacing == plain.spacing
     assert np.array_equal(np.sign(grid.values), np.sign(plain.values))  # everywhere, zero included
@@ -98,11 +106,11 @@ def test_the_module_values_are_kept_bit_for_bit_where_they_are_distances():
     far_apart = s.add_union(s.add_leaf("sphere", [0.3], translation=(-0.4, 0, 0)),
                             s.add_leaf("capsule", [0.2, 0.1], translation=(0.4, 0, 0)))
     for root in (box, far_apart):
-        plain = geom.lattice(s, root, (-0.8, -0.6, -0.6), (0.8, 0.6, 0.6), 0.1)
+        plain = module_lattice(s, root, (-0.8, -0.6, -0.6), (0.8, 0.6, 0.6), 0.1)
         assert np.array_equal(distance_lattice(s, root, (-0.8, -0.6, -0.6), (0.8, 0.6, 0.6), 0.1).values, plain.values)
     # a union whose parts meet keeps its outside (min is the distance there) but not its inside near the seam
     s2, root, box = _lattice(SOLIDS["union-of-spheres"])
-    plain = geom.lattice(s2, root, *box).values
+    plain = module_lattice(s2, root, *box).values
     found = distance_lattice(s2, root, *box).values
     assert np.array_equal(found[plain > 0], plain[plain > 0]) and np.any(found[plain < 0] < plain[plain < 0])
 
@@ -111,15 +119,21 @@ def test_slabs_of_layers_give_the_whole_lattice():
     solid = SOLIDS["superquadric-minus-sphere"]
     s, root, box = _lattice(solid, n=12)
     whole = distance_lattice(s, root, *box)
-    plan = _plan(s, root, geom.lattice(s, root, *box))
+    plan = _plan(s, root, module_lattice(s, root, *box))
     layers = [_slab(s, plan, k0, min(k0 + 5, 12)) for k0 in range(0, 12, 5)]  # from node coordinates alone
     assert np.array_equal(np.concatenate(layers), whole.values)
+
+
+def test_workers_share_a_distance_lattice_by_slabs_with_the_same_bytes(monkeypatch):
+    monkeypatch.setattr(geom._distance, "DISTANCES_PER_TASK", 200)  # slabs of a few layers on two workers
+    s, root, box = _lattice(SOLIDS["superquadric-minus-sphere"], n=12)
+    assert distance_lattice(s, root, *box, workers=2).values.tobytes() == distance_lattice(s, root, *box).values.tobytes()
 
 
 def test_nodes_on_the_surface_are_zero_and_the_clamped_core_gets_its_depth():
     s = SceneBuilder()
     grain = s.add_leaf("superquadric", [0.5, 0.4, 0.3, 4.0])
-    plain = geom.lattice(s, grain, (-1.0, -1.0, -1.0), (1.0, 1.0, 1.0), 0.25)
+    plain = module_lattice(s, grain, (-1.0, -1.0, -1.0), (1.0, 1.0, 1.0), 0.25)
     grid = distance_lattice(s, grain, (-1.0, -1.0, -1.0), (1.0, 1.0, 1.0), 0.25)
     centre = 4  # the node at 0 on every axis
     assert plain.values[centre, centre, 6] == 0.0 == grid.values[centre, centre, 6]  # (0.5, 0, 0)

@@ -11,7 +11,7 @@ from _geom import SceneBuilder
 def test_values_k_j_i_are_the_samples_at_origin_plus_i_j_k_spacing(spacing):
     s = SceneBuilder()
     root = s.add_leaf("ellipsoid", [0.7, 0.4, 0.3], translation=(0.1, 0.0, -0.2))
-    grid = geom.lattice(s, root, (-1.0, -0.6, -0.5), (1.0, 0.6, 0.45), spacing)
+    grid = geom.lattice(s, root, ((-1.0, -0.6, -0.5), (1.0, 0.6, 0.45)), spacing)
     nz, ny, nx = grid.values.shape
     x, y, z = grid.axes()
     assert (len(x), len(y), len(z)) == (nx, ny, nz)
@@ -26,22 +26,22 @@ def test_values_k_j_i_are_the_samples_at_origin_plus_i_j_k_spacing(spacing):
     ((0, 0, 0), (1, 1, 1), 0.0, "positive"),
     ((0, 0, 0), (1, 0, 1), 0.1, "empty"),
     ((0, 0), (1, 1, 1), 0.1, "three values"),
-    ((0, 0, 0), (1, 1, np.inf), 0.1, "hi must be finite"),
-    ((-1e308, 0, 0), (1e308, 1, 1), 1.0, "spacing gives .* nodes per axis, beyond bake's limit"),  # side overflows
+    ((0, 0, 0), (1, 1, np.inf), 0.1, "box's hi must be finite"),
+    ((-1e308, 0, 0), (1e308, 1, 1), 1.0, "sides overflow"),
     ((0, 0, 0), (1, 1, 1), 1e-300, "spacing gives .* nodes per axis, beyond bake's limit"),
     ((0, 0, 0), (1, 1, 1), 1e-4, "spacing gives .* samples of 4 bytes, more than this machine's memory"),
 ], ids=["spacing 0", "empty", "two values", "infinite side", "side overflows", "spacing 1e-300", "4 TB"])
 def test_refuses_a_lattice_it_cannot_make(lo, hi, spacing, message):
     s = SceneBuilder()
     with pytest.raises(ValueError, match=message):
-        geom.lattice(s, s.add_leaf("sphere", [1.0]), lo, hi, spacing)
+        geom.lattice(s, s.add_leaf("sphere", [1.0]), (lo, hi), spacing)
 
 
 @pytest.mark.parametrize("spacing", ["123", b"1", [0.1, "0.2", 0.3]], ids=["str", "bytes", "str element"])
 def test_a_spacing_that_is_not_numbers_is_a_type_error(spacing):
     s = SceneBuilder()
     with pytest.raises(TypeError, match="lattice: spacing must be"):
-        geom.lattice(s, s.add_leaf("sphere", [1.0]), (0, 0, 0), (1, 1, 1), spacing)
+        geom.lattice(s, s.add_leaf("sphere", [1.0]), ((0, 0, 0), (1, 1, 1)), spacing)
 
 
 @pytest.mark.parametrize("spacing", [np.float32(0.25), np.array(0.25), np.int64(1)],
@@ -49,6 +49,6 @@ def test_a_spacing_that_is_not_numbers_is_a_type_error(spacing):
 def test_a_numpy_scalar_is_one_spacing_for_every_axis(spacing):
     s = SceneBuilder()
     root = s.add_leaf("sphere", [1.0])
-    grid = geom.lattice(s, root, (-1, -1, -1), (1, 1, 1), spacing)
+    grid = geom.lattice(s, root, ((-1, -1, -1), (1, 1, 1)), spacing)
     assert grid.spacing == (float(spacing),) * 3
-    assert np.array_equal(grid.values, geom.lattice(s, root, (-1, -1, -1), (1, 1, 1), float(spacing)).values)
+    assert np.array_equal(grid.values, geom.lattice(s, root, ((-1, -1, -1), (1, 1, 1)), float(spacing)).values)

@@ -23,7 +23,7 @@ def grid():
     """An off-centre ellipsoid on a lattice of unequal dims and spacings with awkward digits."""
     s = SceneBuilder()
     root = s.add_leaf("ellipsoid", [0.7, 0.4, 0.3], translation=(0.1, 0.0, -0.2))
-    return geom.lattice(s, root, (-0.9123456789, -0.6, -0.55), (1.0, 0.6, 0.45), (0.1 / 3, 0.07, 0.1))
+    return geom.lattice(s, root, ((-0.9123456789, -0.6, -0.55), (1.0, 0.6, 0.45)), (0.1 / 3, 0.07, 0.1))
 
 
 def _same(a, b):

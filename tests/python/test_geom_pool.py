@@ -128,7 +128,7 @@ def test_lattices_give_the_bytes_of_geom_lattice(pool, scene, small_tasks, lo, h
     node = {"union at the origin": lambda: s.add_union(ball, cube),
             "translated and turned": lambda: s.add_union(ball, cube, (0.37, -0.21, 0.05), (0.3, 0.0, 0.4, 1.2), 1.1),
             "scaled copy": lambda: s.add_reframed(cube, (0.0, 0.0, 0.0), (0.0, 0.0, 0.0, 1.0), 0.7)}[root]()
-    expected = geom.lattice(s, node, lo, hi, spacing)
+    expected = geom.lattice(s, node, (lo, hi), spacing)
     got = pool.lattice(node, (lo, hi), spacing)
     assert s.num_nodes() == before + 3
     assert got.origin == expected.origin and got.spacing == expected.spacing
@@ -143,7 +143,7 @@ def test_a_lattice_whose_samples_show_every_bit_of_the_coordinates(pool, scene, 
     s = scene[0]
     face = s.add_leaf("box", [1.0, 1.0, 1e6 + 0.1015])
     lo, hi = (-0.05, -0.02, 1e6 + 0.1005), (0.05, 0.02, 1e6 + 0.1025)
-    expected = geom.lattice(s, face, lo, hi, (0.01, 0.01, spacing))
+    expected = geom.lattice(s, face, (lo, hi), (0.01, 0.01, spacing))
     assert np.count_nonzero(np.abs(expected.values) < 1e-3) > expected.values.size // 2
     assert same_bytes(pool.lattice(face, (lo, hi), (0.01, 0.01, spacing)).values, expected.values)
 
@@ -212,7 +212,7 @@ def test_map_returns_each_result_in_order(pool, scene):
     for root, m in zip(roots, measured):
         expected = geom.body_properties(s, root, n=16)
         assert m["volume"] == expected["volume"] and same_bytes(m["inertia_tensor"], expected["inertia_tensor"])
-    box = dict(lo=(-0.6, -0.6, -0.6), hi=(0.6, 0.6, 0.6), spacing=0.02)
+    box = dict(box=((-0.6, -0.6, -0.6), (0.6, 0.6, 0.6)), spacing=0.02)
     lattices = pool.map(geom.lattice, [tube, part], **box)
     assert isinstance(lattices[0], geom.Lattice) and lattices[0].values.nbytes > 65536  # came through shared memory
     for root, got in zip([tube, part], lattices):
@@ -348,20 +348,22 @@ def test_workers_minus_one_is_every_core_the_process_may_use():
 
 
 def test_one_shot_calls_start_a_pool_for_the_call_and_close_it(small_tasks):
-    from geom import _parallel
-
     s = SceneBuilder()
     egg = s.add_leaf("ellipsoid", [0.4, 0.3, 0.2], translation=(0.1, 0.0, 0.0))
     s.add_instance(egg)
     before = segments()
     box = ((-0.5, -0.4, -0.3), (0.6, 0.4, 0.3))
-    got = _parallel.lattice(s, egg, *box, 0.01, workers=2)
-    assert same_bytes(got.values, geom.lattice(s, egg, *box, 0.01).values)
-    points = rng.uniform(-0.5, 0.5, size=(3000, 3))
-    assert same_bytes(_parallel.eval(s, points, workers=2), s.eval(points))
+    got = geom.lattice(s, egg, box, 0.01, workers=2)
+    assert same_bytes(got.values, geom.lattice(s, egg, box, 0.01).values)
     one = geom.body_properties(s, egg, n=24)
-    assert geom._mass.change(one, _parallel.body_properties(s, egg, workers=2, n=24), one["box"]) < 1e-7
-    assert _parallel.body_properties(s, egg, workers=None, n=24)["volume"] == one["volume"]  # the caller's process
+    assert geom._mass.change(one, geom.body_properties(s, egg, workers=2, n=24), one["box"]) < 1e-7
+    assert geom.body_properties(s, egg, workers=1, n=24)["volume"] == one["volume"]  # the caller's process
+    frame = geom.principal_frame(s, egg, workers=2, n=24)
+    given = geom.principal_frame(s, egg, measurement=geom.body_properties(s, egg, workers=2, n=24))
+    nodes = s.encode()[1].reshape(-1, 16)
+    assert nodes[frame].tobytes() == nodes[given].tobytes()  # the measurement given places it alike
+    mesh = pytest.importorskip("trimesh") and geom.mesh(s, egg, resolution=24, workers=2)
+    assert mesh.is_watertight
     assert segments() == before
 
 
