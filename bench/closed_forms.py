@@ -1,5 +1,5 @@
 """Solids whose volume, centre of mass and inertia tensor are known in closed form: the
-README's accuracy solids (`SOLIDS`; tests/cpp/body_accuracy_test.cpp builds the same ones in
+accuracy page's solids (`SOLIDS`; tests/cpp/body_accuracy_test.cpp builds the same ones in
 C++) and the benchmarks' flange (`FLANGE`), each as a function that adds it to a builder and
 returns (root, exact properties)."""
 

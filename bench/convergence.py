@@ -4,7 +4,7 @@ Runs `geom_body --convergence` (tests/cpp/body_accuracy_test.cpp: solids with cl
 volume, centre of mass and inertia, measured at n = 8 ... 256), or reads the CSV such a
 run wrote, and draws, per solid, the relative error against n on log-log axes with n^-2
 and n^-3 guide slopes, and the error against the processor seconds of the call. Prints
-the README's accuracy table from the same figures.
+the accuracy table of docs/accuracy.md from the same figures.
 
     python bench/convergence.py                       # runs build/cpp/geom_body
     python bench/convergence.py --max-n 128           # leaves out n = 256 (minutes per solid)
@@ -21,7 +21,7 @@ import sys
 import tempfile
 from collections import defaultdict
 
-# geom_body's solid names, as the README's table names them.
+# geom_body's solid names, as the accuracy page's table names them.
 README_NAMES = {
     "torus (tilted)": "torus (tilted, tube radius 3.5 cells)",
     "two disjoint spheres": "two disjoint spheres (CSG)",

@@ -3,7 +3,7 @@ solids as boundary representations (cadquery-ocp: pip install '.[reference]').
 
 Prints, each figure beside its reference:
 
-1. the README's accuracy solids and the flange at --rtol (1e-5): the n reached, the
+1. the accuracy page's solids and the flange at --rtol (1e-5): the n reached, the
    estimated error, the true error against the closed forms and the seconds, before (the
    box of bounds padded by one cell of the first n and kept while n doubled, the change
    between two results as the error) and now, and OpenCascade's seconds and error;

@@ -257,7 +257,7 @@ def draw_3d(s: _geom.SceneBuilder, parts: Parts, out_dir: str) -> str:
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--out", default="out", help="output folder")
-    parser.add_argument("--docs", help="also copy the two pictures into this folder (the README's docs/)")
+    parser.add_argument("--docs", help="also copy the two pictures into this folder (docs/, whose pages show them)")
     args = parser.parse_args()
     os.makedirs(args.out, exist_ok=True)
 

@@ -3,11 +3,11 @@
 Distances: the nearest surface point is found by minimising the distance over each surface's
 parametrisation (dense sampling of every patch, then a compass search down to 1e-13 in the
 parameters), and the sign by testing the solid's own definition; nothing here calls the
-module's formulas. Masses: the closed forms of a rotated ellipsoid. Prints the README's table
-"Distances and gradients, kind by kind" and the figures behind it; with --readme FILE it
+module's formulas. Masses: the closed forms of a rotated ellipsoid. Prints the accuracy page's table
+"Distances and gradients, kind by kind" (docs/accuracy.md) and the figures behind it; with --page FILE it
 rewrites the table between the markers in FILE.
 
-    python examples/leaf_accuracy.py [--points 4000] [--readme README.md]
+    python examples/leaf_accuracy.py [--points 4000] [--page docs/accuracy.md]
 """
 
 from __future__ import annotations
@@ -404,7 +404,7 @@ def rotation_matrix(q: Sequence[float] | Array) -> Array:
                      [2 * (x * z - y * w), 2 * (y * z + x * w), 1 - 2 * (x * x + y * y)]])
 
 
-# ---- the README section ------------------------------------------------------------------------
+# ---- the accuracy page's section ---------------------------------------------------------------------
 
 BEGIN, END = "<!-- leaf_accuracy.py: begin -->", "<!-- leaf_accuracy.py: end -->"
 
@@ -517,15 +517,15 @@ def section(m: Measured, points: int) -> str:
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--points", type=int, default=2000)
-    parser.add_argument("--readme", help="rewrite the section between the markers in this file")
+    parser.add_argument("--page", help="rewrite the section between the markers in this file (docs/accuracy.md)")
     args = parser.parse_args()
     text = section(measure(args.points, np.random.default_rng(2024)), args.points)
     print(text)
-    if args.readme:
-        with open(args.readme, encoding="utf-8") as f:
+    if args.page:
+        with open(args.page, encoding="utf-8") as f:
             readme = f.read()
         start, end = readme.index(BEGIN), readme.index(END) + len(END)
-        with open(args.readme, "w", encoding="utf-8") as f:
+        with open(args.page, "w", encoding="utf-8") as f:
             f.write(readme[:start] + text + readme[end:])
 
 

@@ -1,5 +1,5 @@
 """geom.body_properties and geom.principal_frame: the box comes from bounds, and with rtol
-the cells double until the estimated error is within rtol, which brings the README's
+the cells double until the estimated error is within rtol, which brings the accuracy page's
 accuracy solids within rtol of their closed forms; the true axes beside the module's."""
 
 import math
@@ -16,7 +16,7 @@ from _geom import SceneBuilder
 sys.path.insert(0, str(pathlib.Path(__file__).parents[2] / "bench"))
 import closed_forms  # noqa: E402
 
-# The README's accuracy solids that reach 1e-5 by n = 256 in about a second or less.
+# The accuracy page's solids that reach 1e-5 by n = 256 in about a second or less.
 SMOOTH = ["sphere (moved)", "ellipsoid (turned)", "capsule", "torus (tilted)", "two disjoint spheres"]
 
 

@@ -1,7 +1,7 @@
-"""The claims of the README's "Distances and gradients, kind by kind", on small samples.
+"""The claims of docs/accuracy.md's "Distances and gradients, kind by kind", on small samples.
 
 The references (nearest points by minimisation over each surface's parametrisation, closed
-forms of masses) live in examples/leaf_accuracy.py, which also prints the README's figures.
+forms of masses) live in examples/leaf_accuracy.py, which also prints the page's figures.
 """
 
 import os
