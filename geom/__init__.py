@@ -1,9 +1,16 @@
-"""A friendly face for `_geom`: balanced trees, a scene check, boxes found for you, mass
-properties to an accuracy you ask for, lattices as grids and meshes.
+"""A friendly face for `_geom`: trees, checks, boxes, mass properties, lattices and meshes.
+
+Balanced trees, a scene check, boxes found for you, mass properties to an accuracy you ask
+for, lattices as grids and in files, meshes, scenes that travel, and every core at work.
 
 `_geom` is the compiled module (its surface is fixed); this package only calls it. Every
-function takes a `_geom.SceneBuilder` and reads it through `encode()`; only `union_all`,
-`intersection_all` and `principal_frame` add nodes to it.
+function that reads a scene takes a `_geom.SceneBuilder` and reads it through `encode()`;
+only `union_all`, `intersection_all`, `principal_frame` and `Pool.principal_frame` add nodes
+to it (`from_encoding` and `load_scene` build new builders). `body_properties`,
+`principal_frame`, `lattice`, `mesh` and `save` take ``workers=`` to share one call among
+worker processes (``-1``: every core this process may use); a `Pool` keeps its workers for
+many calls, and `geom.dask` (the ``dask`` extra) gives lattices and evaluations as Dask
+arrays, for a cluster.
 """
 
 __version__ = "0.1.0"

@@ -52,7 +52,31 @@ _DBL_MAX = 1.7976931348623157e308
 
 
 class Box(NamedTuple):
-    """An axis-aligned box; unpacks as (lo, hi)."""
+    """An axis-aligned box; unpacks as ``(lo, hi)``.
+
+    What `bounds` and `world_bounds` return. The package's ``box`` arguments take a `Box` or
+    any ``(lo, hi)`` pair of triples of finite numbers with hi above lo on every axis.
+
+    Parameters
+    ----------
+    lo : tuple of 3 float
+        The corner of least x, y and z.
+    hi : tuple of 3 float
+        The corner of greatest x, y and z.
+
+    See Also
+    --------
+    bounds : A box that holds a subtree's solid.
+    world_bounds : A box that holds every instance's solid.
+
+    Examples
+    --------
+    >>> import geom
+    >>> box = geom.Box((-1.0, -0.5, 0.0), (1.0, 0.5, 2.0))
+    >>> lo, hi = box
+    >>> hi == box.hi == box[1]
+    True
+    """
 
     lo: tuple[float, float, float]
     hi: tuple[float, float, float]
@@ -372,15 +396,59 @@ def _check_depth(depth: list[int], root: int, what: str) -> None:
 
 
 def bounds(builder: SceneBuilder, root: int) -> Box:
-    """An axis-aligned box `(lo, hi)` that holds the solid of `root`'s subtree (every point where
-    `eval_root` is negative) in its own canonical frame, widened by 1e-9 of its magnitude.
+    """Find an axis-aligned box that holds the solid of `root`'s subtree.
 
-    Found from each leaf's extent in its own frame, taken through every node's transform, the
-    hull for a union, the overlap for an intersection and the left side for a difference; see
-    the README's section on the `geom` package for what it covers. Raises IndexError for a
-    root that names no node, and BoundsError when the subtree fails (deeper than 16 nodes),
-    encloses nothing, or is unbounded or undefined (a negative scale that turns it inside out,
-    a superquadric with e <= 0, NaN or infinite parameters...), naming the nodes at fault.
+    The box ``(lo, hi)`` holds every point where `eval_root` is negative, in the subtree's
+    own canonical frame, widened by 1e-9 of its magnitude. It is found from each leaf's
+    extent in its own frame, taken through every node's transform, the hull for a union, the
+    overlap for an intersection and the left side for a difference. It follows what the
+    module computes, not only the shape on paper (negative scales, NaN sides, quaternions
+    that are not of unit length, rounding); the guarantee covers points within 1e9 times the
+    subtree's own lengths of its origin (docs/guide/scenes.md, "Boxes found for you", says
+    what it covers and why).
+
+    Parameters
+    ----------
+    builder : _geom.SceneBuilder
+        The scene; only read.
+    root : int
+        The subtree's root node.
+
+    Returns
+    -------
+    Box
+        A box that holds the solid, in the subtree's frame.
+
+    Raises
+    ------
+    TypeError
+        For a builder that is not a `SceneBuilder` and a root that is not an integer.
+    IndexError
+        For a root that names no node.
+    BoundsError
+        When the subtree fails (deeper than 16 nodes), encloses nothing, or is unbounded or
+        undefined (a negative scale that turns it inside out, a superquadric with e <= 0,
+        NaN or infinite parameters...), naming the nodes at fault.
+
+    See Also
+    --------
+    world_bounds : The box of every instance, in world coordinates.
+    check : The mistakes that make a subtree fail or vanish.
+
+    Examples
+    --------
+    >>> import _geom, geom
+    >>> s = _geom.SceneBuilder()
+    >>> block = s.add_leaf("box", [0.5, 0.25, 0.125], translation=(1.0, 0.0, 0.0))
+    >>> lo, hi = geom.bounds(s, block)
+    >>> [round(v, 6) for v in lo], [round(v, 6) for v in hi]
+    ([0.5, -0.25, -0.125], [1.5, 0.25, 0.125])
+    >>> inside_out = s.add_leaf("sphere", [0.5], scale=-1.0)
+    >>> try:
+    ...     geom.bounds(s, inside_out)
+    ... except geom.BoundsError as e:
+    ...     print(e)
+    node 1 is unbounded or not defined: a negative scale turns a bounded solid inside out
     """
     scene = _scene.read(builder, "bounds")
     root = _scene.check_root(scene, root, "bounds")
@@ -392,9 +460,46 @@ def bounds(builder: SceneBuilder, root: int) -> Box:
 
 
 def world_bounds(builder: SceneBuilder) -> Box:
-    """A box that holds every instance's solid in world coordinates (every point where `eval`
-    is negative). Raises BoundsError as `bounds` does, and when there are no instances or an
-    instance places a subtree that fails."""
+    """Find an axis-aligned box that holds every instance's solid in world coordinates.
+
+    The box holds every point where `eval` is negative: the hull of each instance's subtree,
+    found as `bounds` finds it and taken through the instance's transform.
+
+    Parameters
+    ----------
+    builder : _geom.SceneBuilder
+        The scene; only read.
+
+    Returns
+    -------
+    Box
+        A box that holds the whole scene's solid.
+
+    Raises
+    ------
+    TypeError
+        For a builder that is not a `SceneBuilder`.
+    BoundsError
+        As `bounds` does, and when there are no instances or an instance places a subtree
+        that fails.
+
+    See Also
+    --------
+    bounds : The box of one subtree, in its own frame.
+
+    Examples
+    --------
+    >>> import _geom, geom
+    >>> s = _geom.SceneBuilder()
+    >>> block = s.add_leaf("box", [0.5, 0.25, 0.125], translation=(1.0, 0.0, 0.0))
+    >>> s.add_instance(block, translation=(0.0, 2.0, 0.0))
+    0
+    >>> s.add_instance(block, rotation=(0.0, 0.0, 0.7071067811865476, 0.7071067811865476))
+    1
+    >>> lo, hi = geom.world_bounds(s)
+    >>> [round(v, 6) for v in lo], [round(v, 6) for v in hi]
+    ([-0.25, 0.5, -0.125], [1.5, 2.25, 0.125])
+    """
     scene = _scene.read(builder, "world_bounds")
     if not scene.instances:
         raise BoundsError("the scene has no instances")

@@ -22,10 +22,41 @@ UNIT_TOLERANCE = 1e-9
 
 @dataclass(frozen=True)
 class Finding:
-    """One mistake: `where` is "node 12" or "instance 3" (`node` / `instance` the index), or
-    "the scene" for one of the whole scene (both None), `problem` what is wrong and `fix` how
-    to put it right; `code` names the kind of finding: "too-deep", "fails", "quaternion",
-    "not-finite", "scale", "size", "degenerate", "no-instances"."""
+    """One mistake in a scene, with where it is, what is wrong and how to put it right.
+
+    What `check` returns, one per mistake; ``str(finding)`` reads "where: problem. Fix: fix.".
+
+    Parameters
+    ----------
+    code : str
+        The kind of finding: "too-deep", "fails", "quaternion", "not-finite", "scale",
+        "size", "degenerate", "no-instances".
+    where : str
+        "node 12" or "instance 3", or "the scene" for a finding of the whole scene.
+    problem : str
+        What is wrong.
+    fix : str
+        How to put it right.
+    node : int, optional
+        The node's index, when `where` is a node (None otherwise).
+    instance : int, optional
+        The instance's index, when `where` is an instance (None otherwise).
+
+    See Also
+    --------
+    check : Finds them.
+
+    Examples
+    --------
+    >>> import _geom, geom
+    >>> s = _geom.SceneBuilder()
+    >>> ball = s.add_leaf("sphere", [0.5], rotation=(0.0, 0.0, 1.0, 1.0))
+    >>> first = geom.check(s)[0]
+    >>> first.code, first.where, first.node, first.instance
+    ('quaternion', 'node 0', 0, None)
+    >>> print(first.fix)
+    divide the quaternion by its length (scipy's Rotation.as_quat() gives unit ones)
+    """
 
     code: str
     where: str
@@ -129,20 +160,62 @@ def _leaf_findings(i: int, node: _scene.Node) -> list[Finding]:
 
 
 def check(builder: SceneBuilder, warn: bool = False) -> list[Finding]:
-    """The mistakes in a scene, as a list of `Finding`s (empty when there are none).
+    """Find the mistakes in a scene that the builder accepted silently.
 
-    Reports subtrees deeper than the walk's 16 frames (which are 1e9, outside, everywhere)
-    with the instances that place them; quaternions whose length is off 1 by more than 1e-9
-    relative (they scale and shear as well as turn); NaN or infinite parameters and
-    transforms; zero or negative sizes and scales (parameters a kind reads that are 0 are
-    often ones not given: a superquadric given three parameters has e = 0 and fills all
-    space); scales so small that the subtree vanishes (1 / scale overflows, below about
-    5.6e-309, or the subtree's largest size times the scale falls below the smallest normal
-    double, 2.2e-308, where its values underflow); parameters that make a kind degenerate
-    (see the README's "kind by kind"); and a scene without instances, whose `eval` is 1e9
-    everywhere ("no-instances", last).
-    With `warn=True` each finding is also issued as a `geom.SceneWarning`, so `-W error`
-    turns the first into an exception. The builder is only read.
+    `_geom` validates no parameter: NaN sizes, zero scales, quaternions that are not of unit
+    length and subtrees too deep for the walk are taken as they are. This reports subtrees
+    deeper than the walk's 16 frames (which are 1e9, outside, everywhere) with the instances
+    that place them; quaternions whose length is off 1 by more than 1e-9 relative (they
+    scale and shear as well as turn); NaN or infinite parameters and transforms; zero or
+    negative sizes and scales (parameters a kind reads that are 0 are often ones not given:
+    a superquadric given three parameters has e = 0 and fills all space); scales so small
+    that the subtree vanishes (1 / scale overflows, below about 5.6e-309, or the subtree's
+    largest size times the scale falls below the smallest normal double, 2.2e-308, where its
+    values underflow); parameters that make a kind degenerate (see "Distances and
+    gradients, kind by kind" in docs/accuracy.md); and a scene without instances, whose
+    `eval` is 1e9 everywhere ("no-instances", last). The builder is only read.
+
+    Parameters
+    ----------
+    builder : _geom.SceneBuilder
+        The scene; only read (through `encode()`).
+    warn : bool, default False
+        Also issue each finding as a `geom.SceneWarning`, so that ``-W error`` turns the
+        first into an exception.
+
+    Returns
+    -------
+    list of Finding
+        One per mistake, empty when there are none.
+
+    Raises
+    ------
+    TypeError
+        For a builder that is not a `SceneBuilder`.
+
+    Warns
+    -----
+    SceneWarning
+        With ``warn=True``, one per finding (its text ``str(finding)``).
+
+    See Also
+    --------
+    Finding : What each finding holds.
+    union_all : Balanced unions, the fix for subtrees too deep.
+
+    Examples
+    --------
+    >>> import _geom, geom
+    >>> s = _geom.SceneBuilder()
+    >>> ball = s.add_leaf("sphere", [0.5], rotation=(0.0, 0.0, 1.0, 1.0))
+    >>> for finding in geom.check(s):
+    ...     print(finding.code, "in", finding.where)
+    quaternion in node 0
+    no-instances in the scene
+    >>> print(geom.check(s)[1])  # doctest: +NORMALIZE_WHITESPACE
+    the scene: the scene has no instances: eval is 1e9 (outside) everywhere, and world_bounds
+    and mesh without a root have nothing to show. Fix: place subtrees in the world with
+    add_instance (eval_root, bake and body_properties of a node need none).
     """
     scene = _scene.read(builder, "check")
     depth = _scene.depths(scene)

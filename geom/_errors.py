@@ -13,26 +13,100 @@ from _geom import SceneBuilder
 
 
 class GeomWarning(UserWarning):
-    """Base of every warning the package issues. To turn them into exceptions, run
-    `warnings.simplefilter("error", geom.GeomWarning)` in the program (or give pytest
-    `-W error::geom.GeomWarning`); the interpreter's own `-W` option cannot name a class of
-    this package, since it reads its filters before the package can be imported, but
-    `python -W error::UserWarning` catches them (with every other UserWarning)."""
+    """Base of every warning the package issues.
+
+    To turn them into exceptions, run `warnings.simplefilter("error", geom.GeomWarning)` in
+    the program (or give pytest `-W error::geom.GeomWarning`); the interpreter's own `-W`
+    option cannot name a class of this package, since it reads its filters before the
+    package can be imported, but `python -W error::UserWarning` catches them (with every
+    other UserWarning).
+
+    See Also
+    --------
+    SceneWarning : What `check` finds, with ``warn=True``.
+    AccuracyWarning : A measurement or mesh that may be less accurate than asked.
+
+    Examples
+    --------
+    >>> import warnings, _geom, geom
+    >>> s = _geom.SceneBuilder()
+    >>> with warnings.catch_warnings():
+    ...     warnings.simplefilter("error", geom.GeomWarning)
+    ...     try:
+    ...         geom.check(s, warn=True)
+    ...     except geom.GeomWarning as w:
+    ...         print(type(w).__name__)
+    SceneWarning
+    """
 
 
 class SceneWarning(GeomWarning):
-    """A finding of `geom.check(builder, warn=True)`."""
+    """A finding of ``geom.check(builder, warn=True)``.
+
+    Its message is the finding's text, ``str(finding)``.
+
+    See Also
+    --------
+    check : Issues them with ``warn=True``.
+
+    Examples
+    --------
+    >>> import warnings, _geom, geom
+    >>> s = _geom.SceneBuilder()
+    >>> with warnings.catch_warnings(record=True) as caught:
+    ...     warnings.simplefilter("always")
+    ...     findings = geom.check(s, warn=True)
+    >>> caught[0].category is geom.SceneWarning, str(caught[0].message) == str(findings[0])
+    (True, True)
+    """
 
 
 class AccuracyWarning(GeomWarning):
-    """A measurement that may be less accurate than asked: `n` reached its limit before two
-    results agreed within `rtol`, a given box does not hold the solid, or a mesh's cells are
-    coarser than a feature."""
+    """A measurement that may be less accurate than asked.
+
+    Issued when `n` reached its limit (`max_n`) before the estimated error was within
+    `rtol`, when a given box does not hold the solid, and when a mesh's cells are coarser
+    than a feature.
+
+    See Also
+    --------
+    body_properties, principal_frame, mesh : Functions that issue it.
+
+    Examples
+    --------
+    >>> import warnings, _geom, geom
+    >>> s = _geom.SceneBuilder()
+    >>> ball = s.add_leaf("sphere", [0.5])
+    >>> with warnings.catch_warnings(record=True) as caught:
+    ...     warnings.simplefilter("always")
+    ...     m = geom.body_properties(s, ball, rtol=1e-9, n=8, max_n=16)
+    >>> print(caught[0].message)  # doctest: +NORMALIZE_WHITESPACE
+    body_properties: n reached its limit 16 with an estimated error of 0.0057, above
+    rtol = 1e-09; raise max_n, or give a tighter box
+    """
 
 
 class BoundsError(ValueError):
-    """No box can be given for a subtree: it fails (too deep), encloses nothing, or has
-    parameters or transforms under which its solid is unbounded or not defined."""
+    """No box can be given for a subtree.
+
+    Raised when the subtree fails (too deep), encloses nothing, or has parameters or
+    transforms under which its solid is unbounded or not defined. A `ValueError`.
+
+    See Also
+    --------
+    bounds, world_bounds : Functions that raise it (as do those that find a box with them).
+
+    Examples
+    --------
+    >>> import _geom, geom
+    >>> s = _geom.SceneBuilder()
+    >>> ball = s.add_leaf("sphere", [0.5])
+    >>> try:
+    ...     geom.world_bounds(s)
+    ... except geom.BoundsError as e:
+    ...     print(e, isinstance(e, ValueError))
+    the scene has no instances True
+    """
 
 
 _WORDS = {2: "two", 3: "three", 4: "four"}

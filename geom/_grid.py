@@ -33,7 +33,7 @@ class Lattice(NamedTuple):
     ``values[k, j, i]`` is the sample at ``origin + (i, j, k) * spacing``; `values` is a view of
     the flat array `bake` returns (x fastest), of shape (nz, ny, nx).
 
-    Attributes
+    Parameters
     ----------
     values : ndarray of float32, shape (nz, ny, nx)
         The samples.
@@ -41,6 +41,20 @@ class Lattice(NamedTuple):
         The node (i, j, k) = (0, 0, 0).
     spacing : tuple of 3 float
         The step between nodes along x, y and z.
+
+    See Also
+    --------
+    lattice : Samples a subtree on a lattice.
+    load_lattice : Reads one from a file.
+
+    Examples
+    --------
+    >>> import _geom, geom
+    >>> s = _geom.SceneBuilder()
+    >>> ball = s.add_leaf("sphere", [0.5])
+    >>> grid = geom.lattice(s, ball, ((-0.6, -0.6, -0.6), (0.6, 0.6, 0.6)), (0.1, 0.2, 0.3))
+    >>> grid.values.shape, grid.origin, grid.spacing
+    ((5, 7, 13), (-0.6, -0.6, -0.6), (0.1, 0.2, 0.3))
     """
 
     values: NDArray[np.float32]
@@ -50,11 +64,30 @@ class Lattice(NamedTuple):
     def axes(self) -> tuple[NDArray[np.float64], NDArray[np.float64], NDArray[np.float64]]:
         """The node coordinates along x, y and z.
 
+        Computed as `bake` computes them (index * spacing + origin), so that
+        ``(x[i], y[j], z[k])`` is exactly the point sampled at ``values[k, j, i]``.
+
         Returns
         -------
-        x, y, z : ndarray of float64
-            Computed as `bake` computes them (index * spacing + origin), so that
-            ``(x[i], y[j], z[k])`` is exactly the point sampled at ``values[k, j, i]``.
+        x : ndarray of float64, shape (nx,)
+            The nodes' x coordinates.
+        y : ndarray of float64, shape (ny,)
+            The nodes' y coordinates.
+        z : ndarray of float64, shape (nz,)
+            The nodes' z coordinates.
+
+        See Also
+        --------
+        to_xarray : The lattice with these coordinates.
+
+        Examples
+        --------
+        >>> import _geom, geom
+        >>> s = _geom.SceneBuilder()
+        >>> grid = geom.lattice(s, s.add_leaf("sphere", [0.5]), ((-0.5, -0.5, -0.5), (0.5, 0.5, 0.5)), 0.05)
+        >>> x, y, z = grid.axes()
+        >>> len(x), float(x[0]), float(x[10]), float(grid.values[10, 10, 10])
+        (21, -0.5, 0.0, -0.5)
         """
         nz, ny, nx = self.values.shape
         x, y, z = (np.arange(count, dtype=np.float64) * step + start
@@ -62,7 +95,10 @@ class Lattice(NamedTuple):
         return x, y, z
 
     def save(self, path: str | os.PathLike[str], *, units: str = "") -> None:
-        """Writes the lattice to a file a solver or a viewer reads, by the extension.
+        """Write the lattice to a file a solver or a viewer reads, by the extension.
+
+        The file holds what a reader needs to place the samples without a sidecar, and
+        appears only once written whole (replacing any file of that name).
 
         Parameters
         ----------
@@ -82,7 +118,7 @@ class Lattice(NamedTuple):
 
         See Also
         --------
-        load_lattice : reads either file back.
+        load_lattice : Reads either file back.
 
         Examples
         --------
@@ -100,8 +136,9 @@ class Lattice(NamedTuple):
         save_lattice(self, path, units=units)
 
     def to_xarray(self, *, name: str = "values", units: str = "") -> xarray.DataArray:
-        """The lattice as an `xarray.DataArray` over ("z", "y", "x") with the node coordinates,
-        for netCDF and zarr (`to_netcdf`, `to_zarr`). Needs xarray, from the package's
+        """The lattice as an `xarray.DataArray` over ("z", "y", "x") with the node coordinates.
+
+        For netCDF and zarr (`to_netcdf`, `to_zarr`). Needs xarray, from the package's
         ``xarray`` extra.
 
         Parameters
@@ -115,6 +152,25 @@ class Lattice(NamedTuple):
         -------
         xarray.DataArray
             A view of `values` (no copy), coordinates as `axes` computes them.
+
+        Raises
+        ------
+        ImportError
+            Without xarray, naming the extra.
+
+        See Also
+        --------
+        save : The lattice in a ``.npz`` or ``.vti`` file.
+
+        Examples
+        --------
+        >>> import _geom, geom
+        >>> s = _geom.SceneBuilder()
+        >>> grid = geom.lattice(s, s.add_leaf("sphere", [0.5]), ((-0.5, -0.5, -0.5), (0.5, 0.5, 0.5)), 0.05)
+        >>> da = grid.to_xarray(units="m")
+        >>> da.dims, float(da.sel(x=0.0, y=0.0, z=0.0)), da.x.attrs["units"]
+        (('z', 'y', 'x'), -0.5, 'm')
+        >>> da.to_netcdf("ball.nc")  # doctest: +SKIP
         """
         from ._lattice_files import lattice_to_xarray
 
@@ -123,7 +179,7 @@ class Lattice(NamedTuple):
 
 def lattice(builder: SceneBuilder, root: int, box: GivenBox, spacing: float | Sequence[float], *,
             distance: Distance = "module", workers: int | None = None, progress: bool = False) -> Lattice:
-    """Samples `root`'s subtree on the nodes of a lattice that covers `box`.
+    """Sample `root`'s subtree on the nodes of a lattice that covers `box`.
 
     The nodes are lo + (i, j, k) * spacing, the last on each axis at or just beyond hi; the
     samples are `bake`'s float32 values (``distance="module"``) or the signed Euclidean
@@ -163,26 +219,37 @@ def lattice(builder: SceneBuilder, root: int, box: GivenBox, spacing: float | Se
     ------
     TypeError
         For a builder that is not a `SceneBuilder`, a root that is not an integer, or a box or
-        spacing that is not made of numbers (a string included).
+        spacing that is not made of numbers (a string included), and workers that is not an
+        integer.
     ValueError
         For a box or spacing that does not hold three values (or one spacing), that is not
         finite, a spacing that is not positive, an empty box, a lattice too large for bake
-        (more than 2^31 - 1 nodes on an axis) or for this machine's memory, and an unknown
-        `distance`.
+        (more than 2^31 - 1 nodes on an axis) or for this machine's memory, an unknown
+        `distance`, and workers that is neither positive nor -1.
     IndexError
         For a root that names no node.
     geom.BoundsError
         With ``distance="euclidean"``, for a subtree that has no surface (too deep, or
         nowhere negative).
+    ImportError
+        With ``progress=True`` when workers start and tqdm is missing (naming the extra).
+
+    See Also
+    --------
+    bounds : A box that holds the solid.
+    Pool.lattice : The same on a pool's workers, for many calls.
+    geom.dask.lattice : The same as a Dask array, for lattices larger than one machine.
 
     Examples
     --------
     >>> import _geom, geom
     >>> s = _geom.SceneBuilder()
     >>> ball = s.add_leaf("sphere", [0.5])
-    >>> grid = geom.lattice(s, ball, geom.bounds(s, ball), 0.05)
+    >>> grid = geom.lattice(s, ball, ((-0.5, -0.5, -0.5), (0.5, 0.5, 0.5)), 0.05)
     >>> grid.values.shape, float(grid.values[10, 10, 10])
     ((21, 21, 21), -0.5)
+    >>> geom.lattice(s, ball, geom.bounds(s, ball), 0.05).values.shape  # hi widened by 1e-9
+    (22, 22, 22)
     >>> grain = s.add_leaf("ellipsoid", [0.5, 0.3, 0.2])
     >>> far = geom.lattice(s, grain, ((0.9, -0.1, -0.1), (1.1, 0.1, 0.1)), 0.1, distance="euclidean")
     >>> round(float(far.values[1, 1, 0]), 6)  # 0.4 from the tip of the long axis

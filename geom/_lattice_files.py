@@ -256,7 +256,10 @@ def _load_vti(path: str | os.PathLike[str]) -> Lattice:
 
 
 def load_lattice(path: str | os.PathLike[str]) -> Lattice:
-    """Reads a lattice that `save_lattice` wrote (`.npz` or `.vti`, by the extension).
+    """Read a lattice that `Lattice.save` wrote (`.npz` or `.vti`, by the extension).
+
+    The file's format tag and version are checked (and a `.npz` file's index order), and
+    nothing is unpickled; files of a newer version than this package writes are refused.
 
     Parameters
     ----------
@@ -279,6 +282,10 @@ def load_lattice(path: str | os.PathLike[str]) -> Lattice:
         No such file.
     ImportError
         A `.vti` file without pyvista (the package's `vtk` extra).
+
+    See Also
+    --------
+    Lattice.save : Writes either file.
 
     Examples
     --------

@@ -55,11 +55,52 @@ Measure = Callable[[Box, int], BodyProperties]  # one measurement: (box, n) -> p
 
 
 class Measurement(PrincipalAxes):
-    """What `geom.body_properties` returns: the module's seven keys with every vector an
-    array; the eigen-decomposition of `inertia_tensor` (`principal_eigh`, `rotation_eigh`,
-    `quat_eigh`); `n` (the cells per axis of the result), `box` (where it was measured) and
-    `error` (with rtol, the estimate of the result's relative error described in
-    `body_properties`; None without rtol)."""
+    """What `geom.body_properties` returns.
+
+    The module's seven keys with every vector an array; the eigen-decomposition of
+    `inertia_tensor` (`principal_eigh`, `rotation_eigh`, `quat_eigh`); `n` (the cells per
+    axis of the result), `box` (where it was measured) and `error` (with rtol, the estimate
+    of the result's relative error described in `body_properties`; None without rtol). The
+    keys:
+
+    volume, mass : float
+        As `SceneBuilder.body_properties` gives them.
+    com : ndarray of float64, shape (3,)
+        The centre of mass.
+    inertia_tensor : ndarray of float64, shape (3, 3)
+        About the centre of mass.
+    principal : ndarray of float64, shape (3,)
+        The module's principal moments, ascending.
+    rotation : ndarray of float64, shape (3, 3)
+        Its columns the module's principal axes.
+    quat : ndarray of float64, shape (4,)
+        `rotation` as a quaternion, x, y, z, w.
+    principal_eigh, rotation_eigh, quat_eigh : ndarray of float64
+        The tensor's own eigen-decomposition, as `numpy.linalg.eigh` gives it: the moments
+        ascending (3,), the unit axes as the columns of a rotation of determinant +1 (3, 3),
+        and its unit quaternion x, y, z, w with w >= 0 (4,).
+    n : int
+        The cells per axis of the result.
+    box : Box
+        Where it was measured.
+    error : float or None
+        With rtol, the estimated relative error; None without.
+
+    See Also
+    --------
+    body_properties : Returns one.
+    BodyProperties : The module's seven keys, as `SceneBuilder.body_properties` gives them.
+
+    Examples
+    --------
+    >>> import _geom, geom
+    >>> s = _geom.SceneBuilder()
+    >>> m = geom.body_properties(s, s.add_leaf("sphere", [0.5]))
+    >>> m["n"], m["error"], m["com"].shape, round(m["volume"], 5)
+    (32, None, (3,), 0.5236)
+    >>> m["box"].hi[0] > 0.5  # the box of bounds, widened by a cell
+    True
+    """
 
     volume: float
     mass: float
@@ -522,6 +563,7 @@ def body_properties(builder: SceneBuilder, root: int, *, density: float = 1.0, r
     Parameters
     ----------
     builder : _geom.SceneBuilder
+        The scene; only read.
     root : int
         The subtree's root node.
     density : float
@@ -576,11 +618,14 @@ def body_properties(builder: SceneBuilder, root: int, *, density: float = 1.0, r
     BoundsError
         When no box is given and none can be found.
     TypeError
-        For a builder that is not a `SceneBuilder`; a root, n or max_n that is not an
-        integer; a density or rtol that is not a number.
+        For a builder that is not a `SceneBuilder`; a root, n, max_n or workers that is not
+        an integer; a density or rtol that is not a number.
     ValueError
-        For n < 1, an rtol that is not positive and finite, max_n < 2 n with rtol, and a
-        box that is not two triples of finite numbers with hi above lo.
+        For n < 1, an rtol that is not positive and finite, max_n < 2 n with rtol, a box
+        that is not two triples of finite numbers with hi above lo, and workers that is
+        neither positive nor -1.
+    ImportError
+        With ``progress=True`` when workers start and tqdm is missing (naming the extra).
     IndexError, RuntimeError
         What `SceneBuilder.body_properties` raises (RuntimeError where the box holds no
         solid at n). All refusals come before any measurement.
@@ -590,6 +635,12 @@ def body_properties(builder: SceneBuilder, root: int, *, density: float = 1.0, r
     AccuracyWarning
         When max_n is reached first, and when a box given does not hold the box of
         `bounds` (when `bounds` can find one).
+
+    See Also
+    --------
+    principal_frame : A copy of the subtree in its principal frame.
+    Pool.body_properties : The same on a pool's workers, for many calls.
+    Pool.map : Many shapes, one per task.
 
     Examples
     --------
@@ -641,7 +692,19 @@ def principal_frame(builder: SceneBuilder, root: int, *, rtol: float | None = No
 
     Parameters
     ----------
-    builder, root, rtol, n, order, nseg, box, max_n
+    builder : _geom.SceneBuilder
+        The scene; the copy is added to it.
+    root : int
+        The subtree's root node.
+    rtol : float, optional
+        As `body_properties`.
+    n : int
+        As `body_properties`.
+    order, nseg : int
+        As `body_properties`.
+    box : (lo, hi), optional
+        As `body_properties`.
+    max_n : int
         As `body_properties`.
     axes : {"module", "eigh"}
         Whose axes to turn the copy by.
@@ -650,7 +713,9 @@ def principal_frame(builder: SceneBuilder, root: int, *, rtol: float | None = No
         centre of mass and axes place the copy and nothing is measured (rtol, n, order,
         nseg, box and max_n are then not used). With `axes="eigh"` and the module's result,
         the axes are taken from its `inertia_tensor`.
-    workers, progress
+    workers : int, optional
+        As `body_properties`.
+    progress : bool, optional
         As `body_properties`.
 
     Returns
@@ -663,6 +728,18 @@ def principal_frame(builder: SceneBuilder, root: int, *, rtol: float | None = No
     ValueError
         For an `axes` other than "module" and "eigh", and as `body_properties` (TypeError,
         BoundsError, IndexError, RuntimeError too), before anything is measured or added.
+    TypeError
+        Also for a `measurement` that is not a mapping with ``com`` and ``quat``.
+
+    Warns
+    -----
+    AccuracyWarning
+        As `body_properties`.
+
+    See Also
+    --------
+    body_properties : The measurement alone.
+    Pool.principal_frame : The same with the measurement on a pool's workers.
 
     Examples
     --------

@@ -140,17 +140,82 @@ def _mesh(builder: SceneBuilder, root: int | None, resolution: int, box: GivenBo
 
 def mesh(builder: SceneBuilder, root: int | None = None, resolution: int = RESOLUTION,
          box: GivenBox | None = None, *, workers: int | None = None, progress: bool = False) -> trimesh.Trimesh:
-    """A closed triangle mesh of `root`'s subtree in its own frame, or without `root` of the
-    whole scene in world coordinates, with `resolution` cubic cells along the longest side
-    of `box` (lo, hi); by default the box of `bounds` (or `world_bounds`) widened by a cell.
+    """Mesh `root`'s subtree, or the whole scene, as a closed triangle mesh.
 
-    Issues an `AccuracyWarning` when a leaf's thinnest feature is thinner than a cell, and
-    when a given box does not hold the box of `bounds` (or `world_bounds`, when it can be
-    found): the solid is cut off flat there. Raises TypeError for a builder that is not a
-    `SceneBuilder` or a root or resolution that is not an integer, ValueError for a
-    resolution below 2 or one whose lattice is too large to allocate and for a box that is
-    not two triples of finite numbers with hi above lo, BoundsError when no box is given and
-    none can be found, all before any sampling.
+    With `root`, the subtree in its own frame; without, the whole scene in world
+    coordinates. The distance is sampled on a lattice of cubic cells over `box`, with
+    `resolution` cells along its longest side (`bake` for a subtree, `eval` for the whole
+    scene), closed with a layer of outside samples and run through marching cubes
+    (scikit-image), so the mesh is always closed; a solid that crosses the box is cut off flat
+    there. Faces wind counter-clockwise seen from outside. The surface lies within a fraction
+    of a cell of the zero level set, it cuts sharp edges and corners by up to about a cell,
+    and a feature thinner than a cell can be lost (a warning says so).
+
+    Parameters
+    ----------
+    builder : _geom.SceneBuilder
+        The scene; only read.
+    root : int, optional
+        The subtree's root node; None (the default) for the whole scene.
+    resolution : int, default 128
+        Cells along the longest side of the box, at least 2.
+    box : Box or (lo, hi), optional
+        Where to sample; by default the box of `bounds` (or `world_bounds`) widened by a cell.
+    workers : int, optional
+        Processes to share the sampling (-1: every core this process may use); by default
+        the caller's process alone. Small lattices run in the caller's process anyway.
+    progress : bool, default False
+        Show a progress bar while workers run (needs tqdm, the ``progress`` extra).
+
+    Returns
+    -------
+    trimesh.Trimesh
+        The closed mesh, in the subtree's frame (or world coordinates); empty when no sample
+        is inside the solid.
+
+    Raises
+    ------
+    ImportError
+        Without scikit-image and trimesh, which the package's ``mesh`` extra brings
+        (``pip install "geom[mesh]"``), and with ``progress=True`` when workers start and
+        tqdm is missing (the ``progress`` extra).
+    TypeError
+        For a builder that is not a `SceneBuilder`, a root, resolution or workers that is not
+        an integer, or a box that is not made of numbers.
+    IndexError
+        For a root that names no node.
+    ValueError
+        For a resolution below 2 or one whose lattice is too large to allocate, for a box
+        that is not two triples of finite numbers with hi above lo, and for workers that is
+        neither positive nor -1.
+    BoundsError
+        When no box is given and none can be found. All refusals come before any sampling.
+
+    Warns
+    -----
+    AccuracyWarning
+        When a leaf's thinnest feature is thinner than a cell (naming the resolution that
+        would hold it), and when a given box does not hold the box of `bounds` (or
+        `world_bounds`, when it can be found): the solid is cut off flat there.
+
+    See Also
+    --------
+    save : Mesh and write to a file.
+    placed_scene : One mesh per instance, placed as `eval` places it.
+    lattice : The samples themselves.
+
+    Examples
+    --------
+    >>> import _geom, geom
+    >>> s = _geom.SceneBuilder()
+    >>> ball = s.add_leaf("sphere", [0.5])
+    >>> surface = geom.mesh(s, ball, resolution=64)
+    >>> surface.is_watertight, round(float(surface.volume), 3)  # 4/3 pi 0.5^3 = 0.5236
+    (True, 0.523)
+    >>> s.add_instance(ball, translation=(1.0, 0.0, 0.0))
+    0
+    >>> geom.mesh(s, resolution=32).bounds.round(3).tolist()  # the scene, in the world
+    [[0.5, -0.5, -0.5], [1.5, 0.5, 0.5]]
     """
     return _mesh(builder, root, resolution, box, workers, progress, "mesh")
 
@@ -158,9 +223,59 @@ def mesh(builder: SceneBuilder, root: int | None = None, resolution: int = RESOL
 def save(builder: SceneBuilder, path: str | os.PathLike[str], root: int | None = None,
          resolution: int = RESOLUTION, box: GivenBox | None = None, *, workers: int | None = None,
          progress: bool = False) -> trimesh.Trimesh:
-    """Writes `mesh(builder, root, resolution, box)` to `path`; the extension picks the format
-    (.glb, .stl, .ply, .obj). Returns the mesh. Warns and raises as `mesh` does, and raises
-    ValueError for another extension."""
+    """Mesh `root`'s subtree, or the whole scene, and write the mesh to `path`.
+
+    Writes ``mesh(builder, root, resolution, box)``; the extension picks the format (.glb,
+    .stl, .ply, .obj).
+
+    Parameters
+    ----------
+    builder : _geom.SceneBuilder
+        The scene; only read.
+    path : str or os.PathLike
+        The file to write, ending in .glb, .stl, .ply or .obj (any case).
+    root : int, optional
+        The subtree's root node; None (the default) for the whole scene.
+    resolution : int, default 128
+        Cells along the longest side of the box, at least 2.
+    box : Box or (lo, hi), optional
+        Where to sample; by default the box of `bounds` (or `world_bounds`) widened by a cell.
+    workers : int, optional
+        As `mesh`.
+    progress : bool, default False
+        As `mesh`.
+
+    Returns
+    -------
+    trimesh.Trimesh
+        The mesh written.
+
+    Raises
+    ------
+    ValueError
+        For another extension (before anything else), and as `mesh` does.
+    ImportError, TypeError, IndexError, BoundsError
+        As `mesh` does.
+
+    Warns
+    -----
+    AccuracyWarning
+        As `mesh` does.
+
+    See Also
+    --------
+    mesh : The mesh without the file.
+
+    Examples
+    --------
+    >>> import os, tempfile, _geom, geom
+    >>> s = _geom.SceneBuilder()
+    >>> ring = s.add_leaf("torus", [0.4, 0.1])
+    >>> path = os.path.join(tempfile.mkdtemp(), "ring.stl")
+    >>> written = geom.save(s, path, ring, resolution=48)
+    >>> written.is_watertight, os.path.getsize(path) > 0
+    (True, True)
+    """
     extension = os.path.splitext(os.fspath(path))[1].lower()
     if extension not in _FORMATS:
         raise ValueError(f"save: unknown extension {extension!r}, expected one of {', '.join(_FORMATS)}")
@@ -170,16 +285,52 @@ def save(builder: SceneBuilder, path: str | os.PathLike[str], root: int | None =
 
 
 def placed_scene(parts: Mapping[str, tuple[trimesh.Trimesh, Mapping[str, Any]]]) -> trimesh.Scene:
-    """A `trimesh.Scene` with one mesh per instance: `parts` maps a name to (mesh, placement),
-    the placement a dict of `add_instance`'s keywords (translation, rotation, scale; others
-    are ignored). Save it with `.export("scene.glb")`.
+    """Gather meshes into a `trimesh.Scene`, one per instance, each placed as `eval` places it.
 
     Each mesh goes where `eval` puts the instance's solid, also for a quaternion that is not
     of unit length (which scales and shears as well as turns: the inverse of the map that
-    `eval` applies to each point, not `rotate(rotation, .)`). Raises ValueError, naming the
-    part, for a placement without a place: a zero scale (`eval` is NaN or 0 there, the solid
-    vanishes) or a quaternion that flattens the frame (the solid is an unbounded prism), and
-    for values that are not finite.
+    `eval` applies to each point, not ``rotate(rotation, .)``). Save the scene with
+    ``.export("scene.glb")``.
+
+    Parameters
+    ----------
+    parts : mapping of str to (trimesh.Trimesh, mapping)
+        A name to (mesh, placement): the mesh of the instance's subtree in its own frame (as
+        `mesh` gives it) and the placement, a dict of `add_instance`'s keywords
+        (translation, rotation, scale; others are ignored).
+
+    Returns
+    -------
+    trimesh.Scene
+        One geometry and one node per part, both named as the part.
+
+    Raises
+    ------
+    ValueError
+        Naming the part, for a placement without a place: a zero scale (`eval` is NaN or 0
+        there, the solid vanishes) or a quaternion that flattens the frame (the solid is an
+        unbounded prism), and for values that are not finite (or translations and rotations
+        of another length).
+    TypeError
+        For placement values that are not numbers.
+    ImportError
+        Without trimesh (the package's ``mesh`` extra).
+
+    See Also
+    --------
+    mesh : The mesh of each part.
+
+    Examples
+    --------
+    >>> import _geom, geom
+    >>> s = _geom.SceneBuilder()
+    >>> ball = s.add_leaf("sphere", [0.5])
+    >>> placement = {"translation": (1.0, 0.0, 0.0), "material": 3}  # material is ignored
+    >>> s.add_instance(ball, **placement)
+    0
+    >>> scene = geom.placed_scene({"ball": (geom.mesh(s, ball, resolution=32), placement)})
+    >>> list(scene.geometry), scene.bounds.round(3).tolist()
+    (['ball'], [[0.5, -0.5, -0.5], [1.5, 0.5, 0.5]])
     """
     try:
         import trimesh

@@ -61,8 +61,30 @@ _BOOT = "import sys; sys.path[:0] = {paths!r}; from geom._worker import main; ma
 
 
 class WorkerError(RuntimeError):
-    """A worker process of a `Pool` ended while working (killed, out of memory, crashed); the
-    pool is closed."""
+    """A worker process of a `Pool` ended while working.
+
+    Raised when a worker was killed, ran out of memory or crashed; the pool is closed then.
+    A `RuntimeError`.
+
+    See Also
+    --------
+    Pool : The workers.
+
+    Examples
+    --------
+    >>> import os, signal, numpy as np, _geom, geom
+    >>> def main():
+    ...     s = _geom.SceneBuilder()
+    ...     s.add_instance(s.add_leaf("sphere", [0.5]))
+    ...     pool = geom.Pool(s, workers=2)
+    ...     os.kill(pool.pids[0], signal.SIGKILL)
+    ...     try:
+    ...         pool.eval(np.zeros((1_000_000, 3)))
+    ...     except geom.WorkerError:
+    ...         return pool.closed
+    >>> if __name__ == "__main__":
+    ...     print(main())  # True
+    """
 
 
 def available_cores() -> int:
@@ -219,6 +241,11 @@ class Pool:
     WorkerError
         When a worker fails to start.
 
+    See Also
+    --------
+    body_properties, lattice, mesh : ``workers=`` starts a pool for one call.
+    geom.dask.lattice : Lattices larger than one machine.
+
     Notes
     -----
     Workers are fresh interpreters started from the `geom` package the caller imported,
@@ -281,6 +308,11 @@ class Pool:
 
     @property
     def closed(self) -> bool:
+        """Whether the pool is closed.
+
+        By `close` (or the end of its ``with`` block), or by a worker that died or a call
+        that was interrupted.
+        """
         return self._closed
 
     def __enter__(self) -> Pool:
@@ -290,8 +322,11 @@ class Pool:
         self.close()
 
     def close(self) -> None:
-        """Ends the workers and removes the pool's shared memory; the pool is then unusable.
-        Closing twice does nothing."""
+        """End the workers and remove the pool's shared memory.
+
+        The pool is then unusable (its methods raise RuntimeError). Closing twice does
+        nothing; leaving the pool's ``with`` block closes it.
+        """
         self._shut(graceful=True)
 
     def _shut(self, graceful: bool) -> None:
@@ -539,8 +574,10 @@ class Pool:
         return index
 
     def eval(self, points: object, *, out: NDArray[np.float64] | None = None) -> NDArray[np.float64]:
-        """`SceneBuilder.eval` (the whole scene, min over instances) at (N, 3) world points,
-        on the workers: the same bytes as one call.
+        """Evaluate the whole scene at (N, 3) world points on the workers.
+
+        `SceneBuilder.eval` (the whole scene, min over instances), the same bytes as one call.
+        Fewer than 200 000 rows, or a pool of one worker, run in the caller's process.
 
         Parameters
         ----------
@@ -560,6 +597,13 @@ class Pool:
             For points that are not an (N, 3) array of real numbers.
         ValueError
             For an `out` of the wrong dtype, shape or layout.
+        RuntimeError
+            When the pool is closed.
+
+        See Also
+        --------
+        eval_root : One subtree, in its own frame.
+        geom.dask.eval : The same over a Dask array.
 
         Examples
         --------
@@ -588,9 +632,41 @@ class Pool:
 
     def eval_root(self, root: int, points: object, *,
                   out: NDArray[np.float64] | None = None) -> NDArray[np.float64]:
-        """`SceneBuilder.eval_root` (one subtree in its own frame) at (N, 3) points, on the
-        workers: the same bytes as one call. Parameters, results and refusals as `eval`, and
-        IndexError ("root node index out of range") for a root that names no node.
+        """Evaluate one subtree, in its own frame, at (N, 3) points on the workers.
+
+        `SceneBuilder.eval_root`, the same bytes as one call. Fewer than 200 000 rows, or a
+        pool of one worker, run in the caller's process.
+
+        Parameters
+        ----------
+        root : int
+            The subtree's root node.
+        points : array_like, shape (N, 3)
+            Any real dtype (converted to float64, as the module converts it).
+        out : ndarray, optional
+            A C-contiguous float64 array of shape (N,) to write the values into (returned).
+
+        Returns
+        -------
+        ndarray, shape (N,)
+            The values, in an array backed by shared memory (freed with it) or `out`.
+
+        Raises
+        ------
+        TypeError
+            For a root that is not an integer and points that are not an (N, 3) array of
+            real numbers.
+        IndexError
+            "root node index out of range", for a root that names no node.
+        ValueError
+            For an `out` of the wrong dtype, shape or layout.
+        RuntimeError
+            When the pool is closed.
+
+        See Also
+        --------
+        eval : The whole scene.
+        eval_root_grad : Values and gradients.
 
         Examples
         --------
@@ -621,8 +697,10 @@ class Pool:
     def eval_root_grad(self, root: int, points: object, *,
                        out: tuple[NDArray[np.float64], NDArray[np.float64]] | None = None
                        ) -> tuple[NDArray[np.float64], NDArray[np.float64]]:
-        """`SceneBuilder.eval_root_grad` (values and gradients of one subtree) at (N, 3)
-        points, on the workers: the same bytes as one call.
+        """Evaluate one subtree's values and gradients at (N, 3) points on the workers.
+
+        `SceneBuilder.eval_root_grad`, the same bytes as one call. Fewer than 200 000 rows,
+        or a pool of one worker, run in the caller's process.
 
         Parameters
         ----------
@@ -637,12 +715,18 @@ class Pool:
         Returns
         -------
         values : ndarray, shape (N,)
+            The values, as `eval_root` gives them.
         gradients : ndarray, shape (N, 3)
+            The gradients, a row per point.
 
         Raises
         ------
-        TypeError, ValueError, IndexError
-            As `eval_root`.
+        TypeError, ValueError, IndexError, RuntimeError
+            As `eval_root` (ValueError also for an `out` that is not a pair).
+
+        See Also
+        --------
+        eval_root : The values alone.
 
         Examples
         --------
@@ -736,14 +820,19 @@ class Pool:
 
     def bake(self, root: int, origin: Sequence[float], spacing: Sequence[float], dims: Sequence[int], *,
              out: NDArray[np.float32] | None = None) -> NDArray[np.float32]:
-        """`SceneBuilder.bake` on the workers: the same flat float32 array, byte for byte
-        (x fastest: node (i, j, k) at origin + (i, j, k) * spacing is element
-        i + nx * (j + ny * k)).
+        """Sample a subtree on a lattice on the workers, as `SceneBuilder.bake` does.
+
+        The same flat float32 array, byte for byte (x fastest: node (i, j, k) at
+        origin + (i, j, k) * spacing is element i + nx * (j + ny * k)).
 
         Parameters
         ----------
         root : int
-        origin, spacing : sequence of 3 float
+            The subtree's root node.
+        origin : sequence of 3 float
+            The node (0, 0, 0).
+        spacing : sequence of 3 float
+            The step between nodes along x, y and z.
         dims : sequence of 3 int
             Nodes per axis, each at least 2.
         out : ndarray, optional
@@ -752,13 +841,22 @@ class Pool:
         Returns
         -------
         ndarray, shape (nx * ny * nz,)
+            The samples, x fastest.
 
         Raises
         ------
         IndexError
             For a root that names no node.
+        TypeError
+            For origin, spacing or dims that do not hold three values each.
         ValueError
             "bake: dims must be >= 2 per axis", and for an `out` that does not fit.
+        RuntimeError
+            When the pool is closed.
+
+        See Also
+        --------
+        lattice : The same samples as a `Lattice` over a box.
 
         Examples
         --------
@@ -789,8 +887,10 @@ class Pool:
 
     def lattice(self, root: int, box: object, spacing: float | Sequence[float], *,
                 out: NDArray[np.float32] | None = None) -> Lattice:
-        """`geom.lattice` on the workers: the nodes lo + (i, j, k) * spacing that cover the box,
-        the same values byte for byte.
+        """Sample a subtree on the nodes of a lattice that covers `box`, on the workers.
+
+        `geom.lattice` (with ``distance="module"``): the nodes lo + (i, j, k) * spacing that
+        cover the box, the same values byte for byte.
 
         The lattice is cut into slabs along z (and y when there are many workers), and each
         slab baked so that every node has exactly the whole lattice's coordinates: `bake`
@@ -803,9 +903,11 @@ class Pool:
         Parameters
         ----------
         root : int
+            The subtree's root node.
         box : (lo, hi)
             A `geom.Box` or two triples of numbers.
         spacing : float or sequence of 3 float
+            One step for every axis or three, as `geom.lattice` takes it.
         out : ndarray, optional
             A C-contiguous float32 array of shape (nz, ny, nx) to write into (the result's
             `values`).
@@ -813,12 +915,18 @@ class Pool:
         Returns
         -------
         geom.Lattice
-            values[k, j, i] is the sample at origin + (i, j, k) * spacing.
+            Its ``values[k, j, i]`` is the sample at origin + (i, j, k) * spacing.
 
         Raises
         ------
         TypeError, ValueError, IndexError
             As `geom.lattice`, and ValueError for an `out` that does not fit.
+        RuntimeError
+            When the pool is closed.
+
+        See Also
+        --------
+        geom.lattice : The same in the caller's process, and distances.
 
         Examples
         --------
@@ -879,7 +987,9 @@ class Pool:
 
     def body_properties(self, root: int, *, density: float = 1.0, rtol: float | None = None, n: int = 32,
                         order: int = 5, nseg: int = 8, box: object = None, max_n: int = MAX_N) -> Measurement:
-        """`geom.body_properties` on the workers: the box (by default that of `geom.bounds`,
+        """Measure the mass properties of `root`'s solid on the workers.
+
+        `geom.body_properties` on the workers: the box (by default that of `geom.bounds`,
         widened by a cell) tiled into sub-boxes whose cells are the one call's cells, each
         measured by a worker, and the results combined (volumes summed, centres weighted by
         volume, inertia moved by the parallel-axis rule; a sub-box without solid counts as
@@ -904,11 +1014,43 @@ class Pool:
         are those of `geom.body_properties`: the same driver (`geom._mass.converge`) runs,
         with each measurement spread over the workers.
 
+        Parameters
+        ----------
+        root : int
+            The subtree's root node.
+        density : float
+            Mass per unit volume (scales mass and inertia).
+        rtol : float, optional
+            The relative error asked for; None for one measurement at n.
+        n : int
+            Cells per axis (the first n that may be returned, with rtol).
+        order, nseg : int
+            The Gauss rule across each cell and the pieces of each line.
+        box : (lo, hi), optional
+            Where to measure, in the subtree's frame; by default the box of `geom.bounds`, widened.
+        max_n : int
+            The largest n measured at, with rtol (at least 2 n).
+
+        Returns
+        -------
+        Measurement
+            As `geom.body_properties` returns it.
+
         Raises
         ------
         BoundsError, TypeError, ValueError, IndexError, RuntimeError
             As `geom.body_properties` (RuntimeError with the module's message when the box
-            holds no solid), before any work.
+            holds no solid, and when the pool is closed), before any work.
+
+        Warns
+        -----
+        AccuracyWarning
+            As `geom.body_properties`.
+
+        See Also
+        --------
+        geom.body_properties : The same with ``workers=``, a pool for one call.
+        map : Many shapes, one per task.
 
         Examples
         --------
@@ -935,7 +1077,9 @@ class Pool:
 
     def principal_frame(self, root: int, *, rtol: float | None = None, n: int = 32, order: int = 5, nseg: int = 8,
                         box: object = None, max_n: int = MAX_N, axes: Literal["module", "eigh"] = "module") -> int:
-        """`geom.principal_frame` with the measurement on the workers: adds to the pool's
+        """Add a copy of `root`'s subtree in its principal frame, measured on the workers.
+
+        `geom.principal_frame` with the measurement on the workers: adds to the pool's
         builder a copy of `root`'s subtree whose canonical frame is the principal frame of
         the combined measurement, and returns its root.
 
@@ -951,6 +1095,45 @@ class Pool:
 
         Parameters and refusals as `geom.principal_frame` (`axes` included: "module" turns
         the copy by the module's canonical axes, "eigh" by the tensor's eigenvectors).
+
+        Parameters
+        ----------
+        root : int
+            The subtree's root node.
+        rtol : float, optional
+            As `geom.principal_frame`.
+        n : int
+            As `geom.principal_frame`.
+        order, nseg : int
+            As `geom.principal_frame`.
+        box : (lo, hi), optional
+            As `geom.principal_frame`.
+        max_n : int
+            As `geom.principal_frame`.
+        axes : {"module", "eigh"}
+            Whose axes to turn the copy by.
+
+        Returns
+        -------
+        int
+            The new root, a node of the pool's builder (the workers receive it before the
+            next call).
+
+        Raises
+        ------
+        ValueError
+            For an `axes` other than "module" and "eigh", and as `geom.principal_frame`
+            (TypeError, BoundsError, IndexError, RuntimeError too, and RuntimeError when the
+            pool is closed), before anything is measured or added.
+
+        Warns
+        -----
+        AccuracyWarning
+            As `geom.body_properties`.
+
+        See Also
+        --------
+        geom.principal_frame : The same in the caller's process, or from a measurement given.
 
         Examples
         --------
@@ -981,8 +1164,9 @@ class Pool:
     # ----- many shapes --------------------------------------------------------------------
 
     def map(self, fn: Callable[..., Any], roots: Iterable[int], **kwargs: Any) -> list[Any]:
-        """`fn(builder, root, **kwargs)` for every root, one task per root on the workers;
-        the results in the order of `roots`.
+        """Call ``fn(builder, root, **kwargs)`` for every root, one task per root on the workers.
+
+        The results come back in the order of `roots`.
 
         For many-shape jobs: `pool.map(geom.body_properties, grains, n=64)` or
         `pool.map(geom.lattice, grains, box=..., spacing=...)`. `fn` runs on the
@@ -1003,7 +1187,7 @@ class Pool:
         Returns
         -------
         list
-            fn's results, in the order of `roots`.
+            The results of `fn`, in the order of `roots`.
 
         Raises
         ------
@@ -1012,6 +1196,12 @@ class Pool:
         Exception
             What `fn` raised in a worker, with its type and message (the first one; the
             other tasks are cancelled).
+        IndexError
+            For a root that names no node (TypeError for one that is not an integer).
+
+        See Also
+        --------
+        body_properties, lattice : Split one call into tasks instead.
 
         Examples
         --------

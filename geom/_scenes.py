@@ -184,6 +184,10 @@ def from_encoding(node_ints: object, node_reals: object, inst_ints: object, inst
         1, 0, ..., 0, an instance root that names no node, a pinned flag that does not follow
         from the centre. Nothing is built then.
 
+    See Also
+    --------
+    load_scene : A builder from a scene file.
+
     Examples
     --------
     >>> import _geom, geom
@@ -229,7 +233,7 @@ def _names(names: Mapping[str, int] | None, nodes: int, where: str) -> dict[str,
 
 def save_scene(builder: SceneBuilder, path: str | os.PathLike[str], names: Mapping[str, int] | None = None,
                metadata: Any = None) -> None:
-    """Writes the whole scene to one `.npz` file that `load_scene` reads back.
+    """Write the whole scene to one `.npz` file that `load_scene` reads back.
 
     The file holds a format tag ("geom-scene") and version, the four encoded arrays, the
     named roots and the metadata as JSON; it is written to a temporary file beside `path`
@@ -253,6 +257,11 @@ def save_scene(builder: SceneBuilder, path: str | os.PathLike[str], names: Mappi
         metadata that JSON cannot hold.
     ValueError
         For a name whose node index is not a node of the builder.
+
+    See Also
+    --------
+    load_scene : Reads the file back.
+    from_encoding : A builder from the four arrays alone.
 
     Examples
     --------
@@ -297,7 +306,7 @@ def _text(archive: Any, key: str, path: str, where: str) -> str:
 
 
 def load_scene(path: str | os.PathLike[str]) -> tuple[SceneBuilder, dict[str, int], Any]:
-    """Reads a file that `save_scene` wrote: the builder, its named roots and its metadata.
+    """Read a file that `save_scene` wrote: the builder, its named roots and its metadata.
 
     Nothing is unpickled (`numpy.load` runs with `allow_pickle=False`), and the arrays are
     checked as `from_encoding` checks them before anything is built.
@@ -324,6 +333,10 @@ def load_scene(path: str | os.PathLike[str]) -> tuple[SceneBuilder, dict[str, in
         message says which.
     OSError
         When the file cannot be read (FileNotFoundError when there is none).
+
+    See Also
+    --------
+    save_scene : Writes the file.
 
     Examples
     --------

@@ -70,24 +70,96 @@ def _combine_all(builder: SceneBuilder, nodes: Sequence[int], add: Callable[[Sce
 
 
 def union_all(builder: SceneBuilder, nodes: Sequence[int]) -> int:
-    """The union of `nodes` (node indices) as a balanced tree; returns its root's index.
+    """Add the union of `nodes` to the builder as a balanced tree.
 
     The tree is at most ceil(log2 n) + d nodes deep, d the depth of the deepest node given (1
     for a leaf): 11 for 1000 leaves. A chain of unions built one part at a time grows one level
     per part, and the walk that evaluates a subtree holds 16 levels: from the 16th union of a
     chain on, the subtree is 1e9 (outside) everywhere, `bake` returns 1e9 and
-    `body_properties` finds no volume. Raises ValueError, before adding anything, when the tree
-    it builds would be deeper than 16 (counted as built: a deep node in a half of few nodes
-    adds fewer levels), for an empty `nodes` and for indices that name no node; TypeError for
-    a builder that is not a `SceneBuilder` and for `nodes` that is not a sequence of ints or
-    NumPy integers (a string, floats and bools are refused). One node is returned as it is;
-    the nodes keep their order from left to right, which decides ties of value (the left
-    side's gradient wins).
+    `body_properties` finds no volume. One node is returned as it is; the nodes keep their
+    order from left to right, which decides ties of value (the left side's gradient wins).
+
+    Parameters
+    ----------
+    builder : _geom.SceneBuilder
+        The scene; the tree's union nodes are added to it.
+    nodes : sequence of int
+        Node indices (ints or NumPy integers, or a 1-d array of them), at least one.
+
+    Returns
+    -------
+    int
+        The index of the tree's root.
+
+    Raises
+    ------
+    ValueError
+        Before adding anything: when the tree it builds would be deeper than 16 (counted as
+        built: a deep node in a half of few nodes adds fewer levels), for an empty `nodes`
+        and for indices that name no node.
+    TypeError
+        For a builder that is not a `SceneBuilder` and for `nodes` that is not a sequence of
+        ints or NumPy integers (a string, floats and bools are refused).
+
+    See Also
+    --------
+    intersection_all : The same for intersections.
+    check : Reports the subtrees that are already too deep ("too-deep").
+
+    Examples
+    --------
+    >>> import numpy as np, _geom, geom
+    >>> s = _geom.SceneBuilder()
+    >>> beads = [s.add_leaf("sphere", [0.1], translation=(0.3 * i, 0.0, 0.0)) for i in range(1000)]
+    >>> string = geom.union_all(s, beads)
+    >>> s.eval_root(string, np.array([[150.0, 0.0, 0.0]])).tolist()  # the centre of bead 500
+    [-0.1]
+
+    A chain of 19 unions is too deep for the walk, outside everywhere:
+
+    >>> chain = beads[0]
+    >>> for bead in beads[1:20]:
+    ...     chain = s.add_union(chain, bead)
+    >>> s.eval_root(chain, np.zeros((1, 3))).tolist()
+    [1000000000.0]
     """
     return _combine_all(builder, nodes, SceneBuilder.add_union, "union_all")
 
 
 def intersection_all(builder: SceneBuilder, nodes: Sequence[int]) -> int:
-    """The intersection of `nodes` as a balanced tree; returns its root's index. Depth and
-    limits as for `union_all`: a chain deeper than 16 nodes is 1e9 (outside) everywhere."""
+    """Add the intersection of `nodes` to the builder as a balanced tree.
+
+    Depth and limits as for `union_all`: a chain deeper than 16 nodes is 1e9 (outside)
+    everywhere.
+
+    Parameters
+    ----------
+    builder : _geom.SceneBuilder
+        The scene; the tree's intersection nodes are added to it.
+    nodes : sequence of int
+        Node indices (ints or NumPy integers, or a 1-d array of them), at least one.
+
+    Returns
+    -------
+    int
+        The index of the tree's root.
+
+    Raises
+    ------
+    ValueError, TypeError
+        As `union_all`, before adding anything.
+
+    See Also
+    --------
+    union_all : The same for unions, and why a chain fails.
+
+    Examples
+    --------
+    >>> import numpy as np, _geom, geom
+    >>> s = _geom.SceneBuilder()
+    >>> cube = s.add_leaf("box", [0.5, 0.5, 0.5])
+    >>> rounded = geom.intersection_all(s, [cube, s.add_leaf("sphere", [0.6])])
+    >>> s.eval_root(rounded, np.array([[0.0, 0.0, 0.0], [0.5, 0.5, 0.5]])).round(4).tolist()
+    [-0.5, 0.266]
+    """
     return _combine_all(builder, nodes, SceneBuilder.add_intersection, "intersection_all")

@@ -1,12 +1,12 @@
-"""Lattices and evaluations larger than one machine, as Dask arrays (the package's `dask` extra:
-`pip install "geom[dask]"`).
+"""Lattices and evaluations larger than one machine, as Dask arrays.
 
-The scene travels as its four encoded arrays, once per worker, and each worker process
-rebuilds the builder from them once (`geom.from_encoding`) and keeps it for every chunk it
-computes. A lattice's chunks are baked with the whole lattice's node coordinates (the pieces
-of `geom.Pool.lattice`), so the array's bytes are `geom.lattice`'s whatever the chunks.
-Works with any scheduler: the threaded one of a single process, a `distributed.LocalCluster`,
-or a cluster's scheduler (`distributed.Client("tcp://scheduler:8786")`, dask-jobqueue).
+Needs the package's `dask` extra (`pip install "geom[dask]"`). The scene travels as its
+four encoded arrays, once per worker, and each worker process rebuilds the builder from
+them once (`geom.from_encoding`) and keeps it for every chunk it computes. A lattice's
+chunks are baked with the whole lattice's node coordinates (the pieces of
+`geom.Pool.lattice`), so the array's bytes are `geom.lattice`'s whatever the chunks. Works
+with any scheduler: the threaded one of a single process, a `distributed.LocalCluster`, or
+a cluster's scheduler (`distributed.Client("tcp://scheduler:8786")`, dask-jobqueue).
 """
 
 from __future__ import annotations
@@ -86,16 +86,21 @@ def _encoding(builder: SceneBuilder) -> tuple[Any, str]:
 
 def lattice(builder: SceneBuilder, root: int, box: object, spacing: float | Sequence[float],
             chunks: object = DEFAULT_CHUNK) -> dask.array.Array:
-    """`geom.lattice`'s values as a lazy Dask array of shape (nz, ny, nx), float32: element
-    [k, j, i] is the sample at lo + (i, j, k) * spacing, the same bytes as `geom.lattice`.
+    """Sample `root`'s subtree on a lattice that covers `box`, as a lazy Dask array.
+
+    `geom.lattice`'s values as an array of shape (nz, ny, nx), float32: element [k, j, i] is
+    the sample at lo + (i, j, k) * spacing, the same bytes as `geom.lattice`.
 
     Parameters
     ----------
     builder : _geom.SceneBuilder
+        The scene; its encoding travels to the workers once each.
     root : int
+        The subtree's root node.
     box : (lo, hi)
         A `geom.Box` or two triples of numbers; the nodes cover it as `geom.lattice`'s do.
     spacing : float or sequence of 3 float
+        One step for every axis or three, as `geom.lattice` takes it.
     chunks : int, tuple or "auto", default 128
         Dask chunks over (z, y, x) (`dsk.array.core.normalize_chunks` reads them); each chunk
         is one task that bakes it.
@@ -111,6 +116,11 @@ def lattice(builder: SceneBuilder, root: int, box: object, spacing: float | Sequ
         Without dask (the message names the extra).
     TypeError, ValueError, IndexError
         As `geom.lattice`, before anything is baked.
+
+    See Also
+    --------
+    geom.lattice : The lattice in one process (and distances).
+    geom.Pool.lattice : On a pool of worker processes.
 
     Examples
     --------
@@ -147,18 +157,22 @@ def lattice(builder: SceneBuilder, root: int, box: object, spacing: float | Sequ
 
 
 def eval(builder: SceneBuilder, points: object) -> dask.array.Array:
-    """`SceneBuilder.eval` (the whole scene) over a Dask array of (N, 3) points, as a lazy
-    array of N float64 values: the same bytes as one call, chunk by chunk along the rows.
+    """Evaluate the whole scene over a Dask array of (N, 3) points, as a lazy array.
+
+    `SceneBuilder.eval` (the whole scene), N float64 values: the same bytes as one call,
+    chunk by chunk along the rows.
 
     Parameters
     ----------
     builder : _geom.SceneBuilder
+        The scene; its encoding travels to the workers once each.
     points : dask.array.Array or array_like, shape (N, 3)
         Rows of points; its chunks along the rows are the tasks (columns are joined).
 
     Returns
     -------
     dask.array.Array, shape (N,)
+        The values, lazily.
 
     Raises
     ------
@@ -166,6 +180,10 @@ def eval(builder: SceneBuilder, points: object) -> dask.array.Array:
         Without dask (the message names the extra).
     TypeError
         For a builder that is not a `SceneBuilder` or points that are not (N, 3).
+
+    See Also
+    --------
+    geom.Pool.eval : On a pool of worker processes.
 
     Examples
     --------
