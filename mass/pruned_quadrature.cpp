@@ -5,14 +5,12 @@
 #include <limits>
 #include <vector>
 
-#include "mass/centre_grid_probes.h"
-#include "mass/crossing_deciders.h"
-#include "mass/ellipsoid_union.h"
-#include "mass/program_field.h"
-#include "sdf/batches/box_levels.h"
-#include "sdf/numbers/interval_box.h"
-#include "sdf/program/block_runner.h"
-#include "sdf/program/program.h"
+#include "mass/cell_grid.h"
+#include "mass/cell_sums.h"
+#include "mass/line_engine.h"
+#include "mass/quadrature_policy.h"
+#include "sdf/batches/kept_programs.h"
+#include "sdf/fields/fields.h"
 
 namespace geom {
 namespace {
@@ -27,58 +25,9 @@ CellClass classify(const Interval& r) {
     return kUndecided;
 }
 
-// Cells are classified a slab of at most kSlab cells along x at a time, in blocks of
-// kSlab^3 cells (clipped to the slab) split in halves down to kFine^3, then (as they are
-// reached) single cells. The cells per slab bound the memory, and so do the programs
-// shortened for a slab's blocks, which are kept until its cells are integrated: the
-// first slab is kFine thick, and each next one as thick as the steps its predecessor
-// kept allow (a dense scene keeps long programs for every block: thin slabs keep them
-// within the budget, where a thick one would fall back to its coarse blocks' programs).
-constexpr int32_t kSlab = 16;
-constexpr int32_t kFine = 2;
-// The sides of blocks above kFine (16, 8, 4): each such block's program is needed only
-// while the blocks split from it are classified, so it takes its depth's slot of
-// ShortenedPrograms (after the cell's), which the next block of that depth reuses.
-constexpr int32_t coarseDepths() {
-    int32_t depths = 0;
-    for (int32_t side = kSlab; side > kFine; side /= 2) ++depths;
-    return depths;
-}
-// Programs of at most this many operations (one leaf under a node or two) are not
-// shortened cell by cell: the cells that share one run their lines together.
-constexpr size_t kShortProgram = 8;
-
-// Under a root union of scale 1, blocks keep the values below this many cell diagonals
-// (Outputs::ValuesBelow): what the probes read. A probe lies within 0.6 diagonals of
-// every point of its cell, so a distance is below that in the cells the surface
-// crosses; the sign-exact kinds' values may exceed the distance a little (the largest
-// probe of a packed bed of ellipsoids: 0.8 diagonals, one cell in a thousand above
-// 0.75). A cell with a probe whose value is not below is probed again
-// with the program of all values of its block, shortened (once, when first asked for)
-// along the blocks above it; where that happens to more than one probed cell in
-// kMostProbedAgain (once kProbedToJudge cells were probed), the slabs after keep all
-// values.
-constexpr double kValuesKeptInDiagonals = 0.75;
-constexpr int64_t kMostProbedAgain = 32;
-constexpr int64_t kProbedToJudge = 256;
-
-// How blocks are bounded: quickly where they keep values below a threshold (the many
-// leaves under a root union of scale 1 that a bed of particles has), where the tight
-// form's work on a block's long program costs more than the few leaves it drops more
-// save (each cell's program is shortened again, tightly); tightly elsewhere, where
-// the leaves it drops make the probes and the cells' bounds cheaper.
-BoundForm blockBounds(Outputs outputs) { return outputs == Outputs::ValuesBelow ? BoundForm::Quick : BoundForm::Tight; }
-
-// The threshold below which blocks keep values: 0 where none fits or pays (all values
-// kept): only a union of scale 1 at the root drops what lies above it.
-double valuesKeptBelow(const CellGrid& grid, const SubtreeProgram& full) {
-    if (full.failed || full.ops.empty()) return 0.0;
-    const ProgramStep& root = full.stepOf(full.ops.front());
-    if (root.kind != Union || root.transform.scale != 1.0) return 0.0;
-    const Vec3& h = grid.h;
-    const double below = std::sqrt(h.x * h.x + h.y * h.y + h.z * h.z) * kValuesKeptInDiagonals;
-    return below > 0.0 && below < std::numeric_limits<double>::infinity() ? below : 0.0;
-}
+using Policy = QuadraturePolicy;
+constexpr int32_t kSlab = Policy::kSlab;
+constexpr int32_t kFine = Policy::kFine;
 
 // The programs of the cells of one block (of kFine cells a side, or a larger one
 // decided whole): its values (below the threshold; what the probes read), and its inside
@@ -103,24 +52,23 @@ struct SlabBlock {
 // The quadrature with every cell classified by bounds first: outside cells cost
 // nothing, inside cells their six probes, and the rest run the line procedure; each
 // cell's probes with the program shortened for its block (or that block's program of all
-// values, for probes not below the threshold; or, for a union of many ellipsoids, with
-// the leaves near them: centre_grid_probes.h), and its lines with the inside test
-// shortened for the cell, but for the crossings that one ellipsoid decides alone
-// (crossing_deciders.h). Cells and lines are summed in the same order as
-// integrateMoments, so the sums are the same bits.
+// values, for probes not below the threshold; or, for a union of many lane leaves, with
+// the leaves near them), and its lines with the inside test shortened for the cell, but
+// for the crossings that one leaf decides alone. The hierarchy of boxes is the shared one
+// (sdf/batches/kept_programs.h), its choices the policy's (quadrature_policy.h), its
+// evaluators the fields over points (sdf/fields/fields.h). Cells and lines are summed in
+// the same order as integrateMoments, so the sums are the same bits.
 class PrunedQuadrature {
 public:
     PrunedQuadrature(const SceneView& view, const CellGrid& grid, int32_t order, int32_t nseg,
                      const CancelCheck& cancel)
         : cancel_(cancel), grid_(grid), full_(compileSubtree(view, view.root)), blockScratch_(full_),
-          probesByGrid_(gridProbes_.setProgram(full_, cellsBox(0, grid.n, 0, grid.n, 0, grid.n))),
-          below_(probesByGrid_ ? 0.0 : valuesKeptBelow(grid, full_)),
-          blockBounds_(blockBounds(outputs())),
-          // Shortened programs are kept only while they stay within a budget of steps.
-          programs_(full_, 1 + coarseDepths(), outputs(),
-                    16 * full_.steps.size() + (size_t{1} << 20), below_),
-          sums_(grid, order, kProbeCells),
-          engine_(kProbeCells * sums_.lineCount(), clampSegments(nseg)), field_{&full_, &blockScratch_},
+          policy_(full_, grid,
+                  gridProbes_.setProgram(full_, cellsBox(0, grid.n, 0, grid.n, 0, grid.n), Policy::kGridProbeLeaves)),
+          blockBounds_(policy_.blockBounds()),
+          programs_(full_, 1 + Policy::coarseDepths(), policy_.outputs(), policy_.stepBudget, policy_.below),
+          sums_(grid, order, kProbeCells), engine_(kProbeCells * sums_.lineCount(), clampSegments(nseg)),
+          probes_(blockScratch_), lines_(blockScratch_),
           fineSide_((grid.n + kFine - 1) / kFine),
           classes_(static_cast<size_t>(kSlab) * static_cast<size_t>(grid.n) * static_cast<size_t>(grid.n)),
           finePrograms_(static_cast<size_t>(kSlab / kFine) * static_cast<size_t>(fineSide_) *
@@ -132,9 +80,9 @@ public:
         int32_t thickness = kFine;
         for (int32_t i0 = 0; i0 < n;) {
             const int32_t i1 = i0 + std::min(thickness, n - i0);
-            if (below_ > 0.0 && probed_ >= kProbedToJudge && probedAgain_ * kMostProbedAgain > probed_) {
-                below_ = 0.0;
-                programs_.setOutputs(outputs());
+            if (policy_.keepAllValues(probed_, probedAgain_)) {
+                policy_.below = 0.0;
+                programs_.setOutputs(policy_.outputs());
             }
             classifySlab(i0, i1);
             for (int32_t i = i0; i < i1; ++i)
@@ -142,12 +90,11 @@ public:
                     throwIfCancelled(cancel_);
                     integrateRow(i0, i, j);
                 }
-            thickness = nextThickness(i1 - i0);
+            thickness = policy_.nextThickness(programs_.keptSteps(), i1 - i0);
             i0 = i1;
         }
         if (stats) {
-            stats->evaluations = field_.evaluations + deciders_.evaluations + probeUnion_.evaluations +
-                                 lineUnion_.evaluations + gridProbes_.evaluations;
+            stats->evaluations = probes_.evaluations() + lines_.evaluations() + gridProbes_.evaluations;
             stats->cells = static_cast<int64_t>(n) * n * n;
             stats->inside = inside_;
             stats->outside = outside_;
@@ -168,17 +115,6 @@ private:
         const double inf = std::numeric_limits<double>::infinity();
         return boxOf(Vec3{std::nextafter(a.x, -inf), std::nextafter(a.y, -inf), std::nextafter(a.z, -inf)},
                      Vec3{std::nextafter(b.x, inf), std::nextafter(b.y, inf), std::nextafter(b.z, inf)});
-    }
-
-    // The thickness of the next slab after one of `thickness` cells: the thickest (up to
-    // kSlab, by halves down to kFine) whose programs, in proportion to what this slab
-    // kept, would fill at most half of the budget.
-    int32_t nextThickness(int32_t thickness) const {
-        const double perLayer = static_cast<double>(programs_.keptSteps()) / thickness;
-        const double room = 0.5 * static_cast<double>(programs_.stepBudget());
-        int32_t next = kSlab;
-        while (next > kFine && perLayer * next > room) next /= 2;
-        return next;
     }
 
     const SubtreeProgram& program(int32_t index) const { return programs_.program(index); }
@@ -211,7 +147,7 @@ private:
             for (int32_t k0 = 0; k0 < n; k0 += kSlab) {
                 throwIfCancelled(cancel_);
                 classifyBlock(i0, i0, i1, j0, std::min(n, j0 + kSlab), k0, std::min(n, k0 + kSlab), kSlab, 0,
-                              ShortenedPrograms::kFull, -1);
+                              KeptPrograms::kFull, -1);
             }
     }
 
@@ -228,18 +164,20 @@ private:
         const bool fine = side == kFine;
         const Shortening block =
             fine ? programs_.boundAndKeep(from, box, blockBounds_)
-                 : programs_.boundAtLevel(from, kCellLevel + 1 + depth, box, outputs(), below_, blockBounds_);
+                 : programs_.boundAtLevel(from, kCellLevel + 1 + depth, box, policy_.outputs(), policy_.below,
+                                          blockBounds_);
         const int32_t here = static_cast<int32_t>(blocks_.size());
         blocks_.push_back(SlabBlock{i0, i1, j0, j1, k0, k1, parent});
         const CellClass cls = classify(block.range);
         if (cls != kUndecided || fine) {
             // The programs its cells read, kept until they are summed (none for cells
             // proven outside, which read none).
-            CellPrograms prog{ShortenedPrograms::kFull, ShortenedPrograms::kFull, here};
+            CellPrograms prog{KeptPrograms::kFull, KeptPrograms::kFull, here};
             if (cls != kOutside) {
                 prog.values = programs_.keepCopy(block.program);
-                prog.inside = cls == kUndecided && !probesByGrid_ ? programs_.keepCopy(programs_.keepInsideTest())
-                                                                  : prog.values;
+                prog.inside = cls == kUndecided && !policy_.probesByGrid
+                                  ? programs_.keepCopy(programs_.keepInsideTest())
+                                  : prog.values;
             }
             fill(i0, i1, j0, j1, k0, k1, slab, cls, prog);
             return;
@@ -252,16 +190,12 @@ private:
                                   half, depth + 1, block.program, here);
     }
 
-    // What blocks' programs compute: the values below the threshold while there is one;
-    // only their inside tests where the probes take the leaves near them.
-    Outputs outputs() const { return below_ > 0.0 || probesByGrid_ ? Outputs::ValuesBelow : Outputs::Values; }
-
     // The program of all values of block b of the slab: the full one shortened along the
     // blocks from the slab's top down to b, each once.
     int32_t allValuesOf(int32_t b) {
         SlabBlock& block = blocks_[static_cast<size_t>(b)];  // (blocks_ does not grow here)
         if (block.allValues != SlabBlock::kNotYet) return block.allValues;
-        const int32_t from = block.parent < 0 ? ShortenedPrograms::kFull : allValuesOf(block.parent);
+        const int32_t from = block.parent < 0 ? KeptPrograms::kFull : allValuesOf(block.parent);
         const IntervalBox box = cellsBox(block.i0, block.i1, block.j0, block.j1, block.k0, block.k1);
         block.allValues = programs_.boundAndKeep(from, box, Outputs::Values, blockBounds_).program;
         return block.allValues;
@@ -282,7 +216,7 @@ private:
                 continue;
             }
             const CellPrograms prog = fineProgram(slab, i, j, k);
-            if (cls == kUndecided && program(prog.inside).ops.size() > kShortProgram) {
+            if (cls == kUndecided && program(prog.inside).ops.size() > Policy::kShortProgram) {
                 integrateCell(i, j, k, prog);
                 ++k;
                 continue;
@@ -310,7 +244,7 @@ private:
             sampled += cls == kUndecided;
         }
         probe(prog.values, 0, 6 * probed);
-        for (int32_t r = 0, slot = 0; r < run && below_ > 0.0; ++r)
+        for (int32_t r = 0, slot = 0; r < run && policy_.below > 0.0; ++r)
             if (runClass_[static_cast<size_t>(r)] != kOutside) probeAgain(fineProgram(slab, i, j, k + r).block, slot++);
         // Cells to sample take slots 0, 1, ... in order, so their lines run together;
         // cells proven inside take the slots after them.
@@ -357,76 +291,64 @@ private:
         sums_.add();
     }
 
-    // The first `count` lines laid out, with the inside test `inside` (leaf by leaf where
-    // it is a union of ellipsoids, as probes are), and its crossings that one ellipsoid
-    // decides alone bisected with it.
+    // The first `count` lines laid out, with the inside test `inside` and its decider.
     void runLines(int32_t inside, int count) {
-        const SubtreeProgram& test = program(inside);
-        field_.program = &test;
-        const CrossingDecidersRef deciders(deciders_);
-        const bool apart = deciders_.setProgram(test);
-        const BlockFieldRef field = lineUnion_.setProgram(test) ? BlockFieldRef(lineUnion_) : BlockFieldRef(field_);
-        engine_.run(field, sums_.lines(), count, sums_.moments(), apart ? &deciders : nullptr);
+        engine_.run(lines_.alongLines(program(inside)), sums_.lines(), count, sums_.moments());
     }
 
     // The values of program `values` (a block's, kept for the slab) at the n probes from
-    // slot `first` on: leaf by leaf where it is a union of ellipsoids (the same values
-    // but for the sign of a zero, which neither the line axis nor the threshold reads),
-    // else op by op; a cell's six at a time from the leaves near them where the program
-    // is a union of many ellipsoids (the full program's values, the same but for that sign).
+    // slot `first` on, read for their order; a cell's six at a time from the leaves near
+    // them where the probes come from the grid (the full program's values, but for the
+    // sign of a zero).
     void probe(int32_t values, size_t first, int n) {
-        if (probesByGrid_) {
+        if (policy_.probesByGrid) {
             for (size_t q = first; q < first + static_cast<size_t>(n); q += 6)
                 gridProbes_(&px_[q], &py_[q], &pz_[q], 6, &pf_[q]);
             return;
         }
         if (values != probeProgram_) {
             probeProgram_ = values;
-            probeByLeaves_ = probeUnion_.setProgram(program(values));
+            probeField_ = probes_.of(program(values), Policy::kProbesRead);
+        } else {
+            probes_.moved(program(values));  // (keeping programs since may have moved it)
         }
-        if (probeByLeaves_) return probeUnion_(&px_[first], &py_[first], &pz_[first], n, &pf_[first]);
-        field_.program = &program(values);
-        field_(&px_[first], &py_[first], &pz_[first], n, &pf_[first]);
+        evaluate(probeField_, &px_[first], &py_[first], &pz_[first], n, &pf_[first]);
     }
 
     // Where a probe of a cell of `block`, at slot `slot` of the probe arrays, is not below
     // the threshold (or NaN), the program of all the block's values gives its six probes
     // again.
     void probeAgain(int32_t block, int32_t slot) {
-        if (below_ <= 0.0) return;  // values kept whole
+        if (policy_.below <= 0.0) return;  // values kept whole
         const size_t first = static_cast<size_t>(6 * slot);
         bool below = true;
-        for (size_t q = first; q < first + 6; ++q) below = below && pf_[q] < below_;
+        for (size_t q = first; q < first + 6; ++q) below = below && pf_[q] < policy_.below;
         ++probed_;
         if (below) return;
         ++probedAgain_;
         probe(allValuesOf(block), first, 6);
     }
 
-    // The level of ShortenedPrograms that holds the inside test of the cell being integrated.
+    // The level of KeptPrograms that holds the inside test of the cell being integrated.
     static constexpr int32_t kCellLevel = 0;
 
     const CancelCheck& cancel_;
     CellGrid grid_;
     SubtreeProgram full_;
     BlockScratch blockScratch_;
-    // Where the program is a union of many ellipsoids, probes take the leaves near them,
-    // and blocks keep only their inside tests.
+    // Where the program is a union of many lane leaves, probes take the leaves near them.
     CentreGridProbes gridProbes_;
-    bool probesByGrid_;
-    double below_;
+    QuadraturePolicy policy_;
     BoundForm blockBounds_;
-    int64_t probed_ = 0, probedAgain_ = 0;  // cells probed with blocks' values below below_, and again
-    ShortenedPrograms programs_;
+    int64_t probed_ = 0, probedAgain_ = 0;  // cells probed with blocks' values below the threshold, and again
+    KeptPrograms programs_;
     CellSums sums_;
     LineEngine engine_;
-    ProgramField field_;
-    EllipsoidDeciders deciders_;
-    EllipsoidUnion lineUnion_, probeUnion_;
-    // The program probeUnion_ holds (kNoProgram: none), and whether it is a union of ellipsoids.
+    FieldOfProgram probes_, lines_;
+    // The program probeField_ reads (kNoProgram: none).
     static constexpr int32_t kNoProgram = -3;
     int32_t probeProgram_ = kNoProgram;
-    bool probeByLeaves_ = false;
+    PointField probeField_;
     int32_t fineSide_;
     std::vector<uint8_t> classes_;
     std::vector<CellPrograms> finePrograms_;
@@ -439,13 +361,10 @@ private:
 
 bool finite(const Vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
-// Very fine grids would need too much memory for their classes.
-constexpr int32_t kMaxPrunedCells = 2048;
-
 }  // namespace
 
 bool prunable(const CellGrid& grid, const Vec3& hi) {
-    return grid.n <= kMaxPrunedCells && finite(grid.lo) && finite(hi) && finite(grid.h);
+    return grid.n <= Policy::kMaxPrunedCells && finite(grid.lo) && finite(hi) && finite(grid.h);
 }
 
 VolumeMoments integratePruned(const SceneView& view, const CellGrid& grid, int32_t order, int32_t nseg,

@@ -6,7 +6,8 @@
 
 #include <cstdint>
 
-#include "mass/line_engine.h"
+#include "mass/cell_grid.h"
+#include "mass/cell_sums.h"
 #include "mass/quadrature_stats.h"
 #include "scene/scene_view.h"
 #include "sdf/batches/cancel.h"

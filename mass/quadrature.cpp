@@ -3,14 +3,13 @@
 #include <algorithm>
 #include <vector>
 
-#include "mass/program_field.h"
+#include "mass/cell_grid.h"
+#include "mass/line_engine.h"
 #include "mass/pruned_quadrature.h"
-#include "sdf/program/block_runner.h"
-#include "sdf/program/program.h"
 
 namespace geom {
 
-VolumeMoments integrateMoments(BlockFieldRef field, const Vec3& lo, const Vec3& hi, int32_t n,
+VolumeMoments integrateMoments(const PointField& field, const Vec3& lo, const Vec3& hi, int32_t n,
                                int32_t order, int32_t nseg, const CancelCheck& cancel) {
     const CellGrid grid = cellGrid(lo, hi, n);
     CellSums sums(grid, order);
@@ -22,10 +21,10 @@ VolumeMoments integrateMoments(BlockFieldRef field, const Vec3& lo, const Vec3& 
                 throwIfCancelled(cancel);
                 const int32_t run = std::min(kProbeCells, n - k0);
                 for (int32_t r = 0; r < run; ++r) setProbes(grid, grid.corner(i, j, k0 + r), r, px.data(), py.data(), pz.data());
-                field(px.data(), py.data(), pz.data(), 6 * run, pf.data());
+                evaluate(field, px.data(), py.data(), pz.data(), 6 * run, pf.data());
                 for (int32_t r = 0; r < run; ++r) {
                     sums.layOut(grid.corner(i, j, k0 + r), lineAxis(&pf[static_cast<size_t>(6 * r)]));
-                    engine.run(field, sums.lines(), sums.lineCount(), sums.moments());
+                    engine.run(LineField{field}, sums.lines(), sums.lineCount(), sums.moments());
                     sums.add();
                 }
             }
@@ -36,8 +35,7 @@ VolumeMoments integrateMoments(BlockFieldRef field, const Vec3& lo, const Vec3& 
 
 VolumeMoments integrateMoments(FieldRef field, const Vec3& lo, const Vec3& hi, int32_t n,
                                int32_t order, int32_t nseg) {
-    PointwiseField pointwise{field};
-    return integrateMoments(BlockFieldRef(pointwise), lo, hi, n, order, nseg);
+    return integrateMoments(PointField{PointwiseField{field}}, lo, hi, n, order, nseg);
 }
 
 VolumeMoments integrateMoments(const SceneView& view, const Vec3& lo, const Vec3& hi, int32_t n,
@@ -49,7 +47,7 @@ VolumeMoments integrateMoments(const SceneView& view, const Vec3& lo, const Vec3
     const SubtreeProgram program = compileSubtree(view, view.root);
     BlockScratch scratch(program);
     ProgramField field{&program, &scratch};
-    const VolumeMoments m = integrateMoments(BlockFieldRef(field), lo, hi, n, order, nseg, cancel);
+    const VolumeMoments m = integrateMoments(PointField{&field}, lo, hi, n, order, nseg, cancel);
     if (stats) {
         *stats = QuadratureStats{};
         stats->evaluations = field.evaluations;

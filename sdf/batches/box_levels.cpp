@@ -1,7 +1,5 @@
 #include "sdf/batches/box_levels.h"
 
-#include <algorithm>
-
 namespace geom {
 
 void countShortened(PruningCounters& counters, const SubtreeProgram& from, const SubtreeProgram& out) {
@@ -29,95 +27,31 @@ void ShorteningPayoff::record(int32_t level, double before, double after) {
     share = 0.75 * share + 0.25 * dropped;
 }
 
-ShortenedPrograms::ShortenedPrograms(const SubtreeProgram& full, int32_t levels, Outputs outputs, size_t stepBudget,
-                                     double below)
-    : full_(full), outputs_(outputs), below_(below), levels_(static_cast<size_t>(levels)),
-      levelCopies_(static_cast<size_t>(levels), -1), stepBudget_(stepBudget), payoff_(levels) {}
+Shortener::Shortener(int32_t levels, Outputs outputs, PruningCounters& counters, double below)
+    : outputs_(outputs), below_(below), counters_(counters), payoff_(levels) {}
 
-const SubtreeProgram& ShortenedPrograms::program(int32_t index) const {
-    if (index == kFull) return full_;
-    const size_t i = static_cast<size_t>(index);
-    return i < levels_.size() ? levels_[i] : kept_[i - levels_.size()];
-}
-
-Interval ShortenedPrograms::shortenInto(int32_t parent, const IntervalBox& box, SubtreeProgram& out,
-                                        Outputs outputs, double below, BoundForm form) {
-    const Interval range = shortenProgram(program(parent), box, scratch_, out, outputs, below, form);
+Interval Shortener::shorten(const SubtreeProgram& from, const IntervalBox& box, SubtreeProgram& out, Outputs outputs,
+                            double below, BoundForm form) {
+    const Interval range = shortenProgram(from, box, scratch_, out, outputs, below, form);
     ++counters_.boxesBounded;
     return range;
 }
 
-int32_t ShortenedPrograms::atLevel(int32_t parent, int32_t level, const IntervalBox& box, int64_t points) {
-    const SubtreeProgram& from = program(parent);
-    if (!payoff_.pays(from, level, points)) return parent;
-    SubtreeProgram& out = levels_[static_cast<size_t>(level)];
-    shortenInto(parent, box, out, outputs_, below_);
-    payoff_.record(level, evaluationCost(from), evaluationCost(out));
-    countShortened(counters_, from, out);
-    return level;
+void Shortener::shortenAgain(const SubtreeProgram& from, SubtreeProgram& out, Outputs outputs, double below) const {
+    emitShortened(from, scratch_, out, outputs, below);
 }
 
-Shortening ShortenedPrograms::boundAtLevel(int32_t parent, int32_t level, const IntervalBox& box,
-                                           Outputs outputs, double below, BoundForm form) {
-    SubtreeProgram& out = levels_[static_cast<size_t>(level)];
-    const Interval range = shortenInto(parent, box, out, outputs, below, form);
-    levelCopies_[static_cast<size_t>(level)] = -1;
-    if (operationCount(out) >= operationCount(program(parent))) return {parent, range};
-    countShortened(counters_, program(parent), out);
-    return {level, range};
-}
-
-int32_t ShortenedPrograms::keep(const SubtreeProgram& out, const SubtreeProgram& than) {
-    if (operationCount(out) >= operationCount(than) || keptSteps_ + out.steps.size() > stepBudget_) return -1;
-    keptSteps_ += out.steps.size();
-    countShortened(counters_, than, out);
-    return static_cast<int32_t>(levels_.size() + keptUsed_++);
-}
-
-Shortening ShortenedPrograms::boundAndKeep(int32_t parent, const IntervalBox& box, BoundForm form) {
-    return boundAndKeep(parent, box, outputs_, form);
-}
-
-Shortening ShortenedPrograms::boundAndKeep(int32_t parent, const IntervalBox& box, Outputs outputs,
-                                           BoundForm form) {
-    if (keptUsed_ == kept_.size()) kept_.emplace_back();
-    const Interval range = shortenInto(parent, box, kept_[keptUsed_], outputs, below_, form);
-    const int32_t kept = keep(kept_[keptUsed_], program(parent));
-    lastParent_ = parent;
-    lastKept_ = kept >= 0 ? kept : parent;
-    return {lastKept_, range};
-}
-
-int32_t ShortenedPrograms::keepInsideTest() {
-    if (!shortenable(program(lastParent_))) return lastKept_;
-    if (keptUsed_ == kept_.size()) kept_.emplace_back();
-    SubtreeProgram& out = kept_[keptUsed_];
-    emitShortened(program(lastParent_), scratch_, out, Outputs::ValuesBelow, 0.0);
-    const int32_t kept = keep(out, program(lastKept_));
-    return kept >= 0 ? kept : lastKept_;
-}
-
-int32_t ShortenedPrograms::keepCopy(int32_t index) {
-    if (index == kFull || static_cast<size_t>(index) >= levels_.size()) return index;
-    int32_t& copy = levelCopies_[static_cast<size_t>(index)];
-    if (copy >= 0) return copy;
-    const SubtreeProgram& from = levels_[static_cast<size_t>(index)];
-    if (keptUsed_ == kept_.size()) kept_.emplace_back();
-    kept_[keptUsed_] = from;
-    keptSteps_ += from.steps.size();
-    copy = static_cast<int32_t>(levels_.size() + keptUsed_++);
-    return copy;
-}
-
-Interval ShortenedPrograms::bound(int32_t index, const IntervalBox& box) {
+Interval Shortener::bound(const SubtreeProgram& program, const IntervalBox& box) {
     ++counters_.boxesBounded;
-    return boundProgram(program(index), box, scratch_);
+    return boundProgram(program, box, scratch_);
 }
 
-void ShortenedPrograms::release() {
-    keptUsed_ = 0;
-    keptSteps_ = 0;
-    std::fill(levelCopies_.begin(), levelCopies_.end(), -1);
+ShortenedPrograms::ShortenedPrograms(const SubtreeProgram& full, int32_t levels, Outputs outputs, double below)
+    : full_(full), levels_(static_cast<size_t>(levels)), shortener_(levels, outputs, counters_, below) {}
+
+int32_t ShortenedPrograms::atLevel(int32_t parent, int32_t level, const IntervalBox& box, int64_t points) {
+    SubtreeProgram& out = levels_[static_cast<size_t>(level)];
+    return shortener_.whereItPays(program(parent), level, points, [&] { return box; }, out) ? level : parent;
 }
 
 }  // namespace geom

@@ -1,8 +1,9 @@
 // Shortened programs over a hierarchy of boxes, and the one rule for when shortening
 // pays. Every consumer (grouped rows, the blocked bake, the pruned quadrature, and the
 // instances of a scene) visits its boxes coarse to fine, depth first; a box's program
-// is its parent's, shortened for the box where that pays. Counters of what was bounded,
-// shortened and dropped make the decisions observable.
+// is its parent's, shortened for the box where that pays (Shortener). Counters of what
+// was bounded, shortened and dropped make the decisions observable. The programs a
+// consumer keeps beyond its levels' slots (the quadrature) are kept_programs.h's.
 #pragma once
 
 #include <cstddef>
@@ -64,86 +65,84 @@ private:
     std::vector<int32_t> skipped_;  // per level: boxes skipped since the last try
 };
 
-// A program, the full one (kFull) or one of those shortened from it, and its range over
-// the box it was shortened for.
+// A program, the full one or one of those shortened from it (an index), and its range
+// over the box it was shortened for.
 struct Shortening {
     int32_t program;
     Interval range;
 };
 
-// The programs of a hierarchy of boxes shortened from one full program, named by
-// indices: kFull, then one slot per level (a box's program replaces its level's previous
-// one, which depth-first visits no longer need), then programs kept until release()
-// (for a consumer that reaches a box's points only after visiting other boxes).
-class ShortenedPrograms {
+// The one rule by which a box's program is its parent's shortened for the box: where
+// that pays at the box's level (ShorteningPayoff), bounded, shortened, recorded and
+// counted. Rows, bakes and the quadrature shorten through it (ShortenedPrograms,
+// KeptPrograms), and so do the instances of a scene, each from its own program.
+class Shortener {
 public:
-    static constexpr int32_t kFull = -1;
-
     // outputs: what the programs will compute (below: the threshold of
-    // Outputs::ValuesBelow). stepBudget: the most steps the kept programs may hold
-    // together (what a kept program beyond it would have replaced keeps its parent's
-    // program).
-    ShortenedPrograms(const SubtreeProgram& full, int32_t levels, Outputs outputs, size_t stepBudget = 0,
-                      double below = 0.0);
+    // Outputs::ValuesBelow); counters: where what it does is counted.
+    Shortener(int32_t levels, Outputs outputs, PruningCounters& counters, double below = 0.0);
 
-    const SubtreeProgram& program(int32_t index) const;
-
-    // The program of a box of `points` points at `level` inside a box whose program is
-    // `parent`: shortened for the box where that pays, else the parent's.
-    int32_t atLevel(int32_t parent, int32_t level, const IntervalBox& box, int64_t points);
-    // The range of parent over box (bounded in `form`) and the program shortened for it,
-    // for `outputs` (and `below`), in level's slot where it is shorter, else parent (for
-    // a caller that needs every box's range).
-    Shortening boundAtLevel(int32_t parent, int32_t level, const IntervalBox& box, Outputs outputs,
-                            double below = 0.0, BoundForm form = BoundForm::Tight);
-    // The range of parent over box (bounded in `form`) and the program shortened for it
-    // (for the outputs given at construction, or `outputs`), kept until release() where
-    // it is shorter and the budget allows, else parent.
-    Shortening boundAndKeep(int32_t parent, const IntervalBox& box, BoundForm form = BoundForm::Tight);
-    Shortening boundAndKeep(int32_t parent, const IntervalBox& box, Outputs outputs,
-                            BoundForm form = BoundForm::Tight);
-    // The inside test (Outputs::ValuesBelow zero) of the last box given to boundAndKeep,
-    // from the same bound, kept alike; else the program boundAndKeep returned for the box.
-    int32_t keepInsideTest();
-    // The program `index` kept until release(): itself where it is kept already (or the
-    // full one), else (a level's) a copy, made once per program the level holds. The
-    // copy counts against the budget but is made beyond it too: it stands in for the
-    // shorter programs the budget did not let a level's boxes keep, which the full
-    // program would do at far more cost.
-    int32_t keepCopy(int32_t index);
+    // `from` shortened into out for the box that boxOf() gives, where that pays for a box
+    // of `points` points at level: whether it was (boxOf is called only then).
+    template <class BoxOf>
+    bool whereItPays(const SubtreeProgram& from, int32_t level, int64_t points, BoxOf&& boxOf, SubtreeProgram& out) {
+        if (!payoff_.pays(from, level, points)) return false;
+        shorten(from, boxOf(), out, outputs_, below_);
+        payoff_.record(level, evaluationCost(from), evaluationCost(out));
+        countShortened(counters_, from, out);
+        return true;
+    }
+    // `from` bounded over box (in `form`) and shortened into out for `outputs` (and
+    // below), whether that pays or not: its range over box.
+    Interval shorten(const SubtreeProgram& from, const IntervalBox& box, SubtreeProgram& out, Outputs outputs,
+                     double below, BoundForm form = BoundForm::Tight);
+    // out shortened from `from` for the box it was last bounded over, from that bound.
+    void shortenAgain(const SubtreeProgram& from, SubtreeProgram& out, Outputs outputs, double below) const;
     // The range of a program over box.
-    Interval bound(int32_t program, const IntervalBox& box);
-    // Forgets the kept programs.
-    void release();
+    Interval bound(const SubtreeProgram& program, const IntervalBox& box);
+
+    Outputs outputs() const { return outputs_; }
+    double below() const { return below_; }
     // What the programs shortened from now on compute.
     void setOutputs(Outputs outputs, double below = 0.0) {
         outputs_ = outputs;
         below_ = below;
     }
-    // The steps the kept programs hold together, and the most they may hold.
-    size_t keptSteps() const { return keptSteps_; }
-    size_t stepBudget() const { return stepBudget_; }
+    PruningCounters& counters() { return counters_; }
+
+private:
+    Outputs outputs_;
+    double below_;
+    PruningCounters& counters_;
+    PruneScratch scratch_;
+    ShorteningPayoff payoff_;
+};
+
+// The programs of a hierarchy of boxes shortened from one full program, named by
+// indices: kFull, then one slot per level (a box's program replaces its level's previous
+// one, which depth-first visits no longer need). Rows and bakes visit their boxes so.
+class ShortenedPrograms {
+public:
+    static constexpr int32_t kFull = -1;
+
+    ShortenedPrograms(const SubtreeProgram& full, int32_t levels, Outputs outputs, double below = 0.0);
+    ShortenedPrograms(const ShortenedPrograms&) = delete;  // (its shortener counts into its counters)
+    ShortenedPrograms& operator=(const ShortenedPrograms&) = delete;
+
+    const SubtreeProgram& program(int32_t index) const {
+        return index == kFull ? full_ : levels_[static_cast<size_t>(index)];
+    }
+    // The program of a box of `points` points at `level` inside a box whose program is
+    // `parent`: shortened for the box where that pays, else the parent's.
+    int32_t atLevel(int32_t parent, int32_t level, const IntervalBox& box, int64_t points);
 
     const PruningCounters& counters() const { return counters_; }
 
 private:
-    Interval shortenInto(int32_t parent, const IntervalBox& box, SubtreeProgram& out, Outputs outputs, double below,
-                         BoundForm form = BoundForm::Tight);
-    // Keeps `out` (the next kept slot) where it is shorter than `than` and the budget
-    // allows: its index, else -1.
-    int32_t keep(const SubtreeProgram& out, const SubtreeProgram& than);
-
     const SubtreeProgram& full_;
-    Outputs outputs_;
-    double below_;
     std::vector<SubtreeProgram> levels_;
-    std::vector<int32_t> levelCopies_;  // per level: the kept copy of its program (-1: none)
-    std::vector<SubtreeProgram> kept_;
-    size_t keptUsed_ = 0, keptSteps_ = 0, stepBudget_;
-    int32_t lastParent_ = kFull, lastKept_ = kFull;  // boundAndKeep's last parent and result
-    PruneScratch scratch_;
-    ShorteningPayoff payoff_;
     PruningCounters counters_;
+    Shortener shortener_;
 };
 
 }  // namespace geom

@@ -12,15 +12,18 @@
 
 namespace geom {
 
-void subtreeRowsReference(const SubtreeProgram& program, const double* xyz, int64_t n, double* values,
-                          const CancelCheck& cancel) {
+// The two row loops start on a cache line: they are short enough that where the linker
+// places them changed the speed of a one-leaf eval_root by 13 % (bench/limits.cpp's
+// single sphere: 1.62 against 1.85 ns a row) from one build to the next.
+[[gnu::aligned(64)]] void subtreeRowsReference(const SubtreeProgram& program, const double* xyz, int64_t n,
+                                               double* values, const CancelCheck& cancel) {
     BlockScratch scratch(program);
     ValueWriter out(values);
     evaluateRows(program, scratch, xyz, ConsecutiveRows{0}, n, out, cancel);
 }
 
-void subtreeGradRowsReference(const SubtreeProgram& program, const double* xyz, int64_t n, double* values,
-                              double* gradients, const CancelCheck& cancel) {
+[[gnu::aligned(64)]] void subtreeGradRowsReference(const SubtreeProgram& program, const double* xyz, int64_t n,
+                                                   double* values, double* gradients, const CancelCheck& cancel) {
     BlockScratch scratch(program);
     GradientWriter out(values, gradients);
     evaluateRows(program, scratch, xyz, ConsecutiveRows{0}, n, out, cancel);

@@ -15,6 +15,7 @@
 #include "sdf/program/block_runner.h"
 #include "sdf/program/bounds.h"
 #include "sdf/program/distance_like.h"
+#include "sdf/program/point_bounds.h"
 #include "sdf/program/shorten.h"
 
 namespace geom {
@@ -144,12 +145,8 @@ private:
 
     // The range of instance k over box: from its value at the centre where its part
     // changes no faster than distance and its frame is a unit turn (the turn then widens
-    // nothing), else lifted over the box turned into its frame. The margins cover the
-    // rounding of the instance's frame, far above what it can reach: relative errors of
-    // magnitudes up to the frame's and the radius', and products that fall below the
-    // normal range (a few 2^-1075, times the scale, and 2^-1075 after it). Only while
-    // the frame's arithmetic cannot overflow (its magnitudes at most 16 times the
-    // frame's size, before and after the scale; withinDistance checks the local side).
+    // nothing), with the margins of docs/design/within_reach.md; else lifted over the box
+    // turned into its frame.
     Interval rangeOf(int32_t k, const IntervalBox& box, const Ball& ball, PruneScratch& prune) const {
         const Transform& t = view_.instances[k].transform;
         const double invScale = 1.0 / t.scale;
@@ -169,9 +166,10 @@ private:
         }
         // A part of one leaf (a particle): over the ball, which neither frame's turn widens.
         Ball inFrame;
-        if (program.ops.size() == 2 && program.ops[1].code == ProgramOp::Leaf && ballToLocal(t, invScale, ball, inFrame)) {
+        if (program.ops.size() == 2 && program.ops[1].code == ProgramOp::Leaf && program.grids == nullptr &&
+            ballToLocal(t, invScale, ball, inFrame)) {
             const ProgramStep& s = program.steps.front();
-            const Interval r = leafRangeOverBall(s.kind, s.params, program.gridOf(s), s.transform, s.invScale, inFrame);
+            const Interval r = leafRangeOverBall(s.kind, s.params, s.transform, s.invScale, inFrame);
             if (!r.maybeNaN) return timesScale(r, t.scale);
         }
         return timesScale(boundProgram(program, toLocalBox(t, invScale, box), prune), t.scale);
@@ -203,7 +201,8 @@ public:
                    BlockScratch& scratch, PruningCounters& counters, const CancelCheck& cancel)
         : view_(view), placed_(placed), candidates_(candidates), scratch_(scratch), counters_(counters),
           cancel_(cancel), world_(3 * kSceneRun), best_(kSceneRun), cap_(kSceneRun), below_(kSceneRun),
-          highestBelow_(kSceneRun / B), bestInstance_(kSceneRun), payoff_(kMaxGroupLevels + 1) {
+          highestBelow_(kSceneRun / B), bestInstance_(kSceneRun),
+          shortener_(kMaxGroupLevels + 1, Outputs::Values, counters) {
         deferred_.reserve(4 * kSceneRun);
         for (const SubtreeProgram& program : placed.programs) costly_.push_back(evaluationCost(program) >= kCostlyInstance);
     }
@@ -388,16 +387,14 @@ private:
         return highest;
     }
 
-    // Instance k's program for the group at depth of m points.
+    // Instance k's program for the group at depth of m points: shortened for the group's
+    // box in the instance's frame where that pays (every instance's through one rule).
     const SubtreeProgram& programFor(int32_t k, int32_t depth, int32_t m) {
         const SubtreeProgram& full = placed_.of(k);
-        if (depth < 0 || !payoff_.pays(full, depth, m)) return full;
+        if (depth < 0) return full;
         const Transform& t = view_.instances[k].transform;
-        shortenProgram(full, toLocalBox(t, 1.0 / t.scale, candidates_.box(depth)), prune_, shortened_, Outputs::Values);
-        payoff_.record(depth, evaluationCost(full), evaluationCost(shortened_));
-        ++counters_.boxesBounded;
-        countShortened(counters_, full, shortened_);
-        return shortened_;
+        const auto box = [&] { return toLocalBox(t, 1.0 / t.scale, candidates_.box(depth)); };
+        return shortener_.whereItPays(full, depth, m, box, shortened_) ? shortened_ : full;
     }
 
     const SceneView& view_;
@@ -414,15 +411,14 @@ private:
         double lo;
     };
     std::vector<Deferred> deferred_;
-    PlacedEnds ends_;
+    EstimateEnds ends_;
     int32_t rowsAt_[B];
     bool capped_ = false;
     std::vector<bool> costly_;  // per program of placed_: whether it caps rows (kCostlyInstance)
     std::vector<int32_t> bestInstance_;
     std::vector<size_t> order_;
-    PruneScratch prune_;
     SubtreeProgram shortened_;
-    ShorteningPayoff payoff_;
+    Shortener shortener_;
 };
 
 }  // namespace

@@ -5,6 +5,9 @@
 namespace geom {
 
 inline constexpr int kBlockSize = 128;
+namespace blocks {
+inline constexpr int B = kBlockSize;  // (the kernels' short name)
+}  // namespace blocks
 
 // The three coordinate arrays of a block.
 struct Block {

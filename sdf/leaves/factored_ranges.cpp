@@ -29,11 +29,8 @@ double raised(double x, double k) {
     return whole > 0 ? wholePower(x, whole) : std::pow(x, k);
 }
 
-// Range of |grad rho| over the box, rho = (sum (|q_i| / r_i)^e)^(1/e). It depends on the
-// direction alone: with every a_i = |q_i| / r_i divided by the largest lower end a_k
-// (t_k = 1) it is sqrt(sum (t_i^(e-1) / r_i)^2) / (sum t_i^e)^((e-1)/e). For e >= 2, rho
-// is at most |q| / min r_i (the norm's unit ball holds the ellipsoid of the semi-axes),
-// and a norm changes no faster than that.
+// Range of |grad rho| over the box, rho = (sum (|q_i| / r_i)^e)^(1/e), from the direction
+// alone (docs/design/factored_ranges.md, "The slope").
 bool normSlope(const IntervalBox& local, const double (&r)[3], double e, double& lo, double& hi) {
     Interval a[3];
     int k = 0;
@@ -77,19 +74,13 @@ bool radiiInWindow(const double (&r)[3]) {
     return true;
 }
 
-// The real forms below hold for the evaluator's values where its roundings are
-// relative. Its terms that fall below the normal range (powers, quotients, squares of
-// coordinates near a plane of the frame) err instead by a tiny absolute amount: far
-// below every margin once the lengths they add to (g, k0, k1) are at least 2^-480,
-// with the radii in their window; the sums of powers (f) need only their own absolute
-// slack, since the values use f - 1.
+// The windows where the real forms hold for the evaluator's values: lengths (g, k0, k1)
+// of at least 2^-480, and an absolute slack for the sums of powers (f)
+// (docs/design/factored_ranges.md, "The windows").
 constexpr double kLeastLength = 0x1p-480;
 constexpr double kPowersSlack = 0x1p-1060;  // three powers, each at most a few 2^-1074 off
 
-// Bounds of |grad rho| in every direction. In the scaled coordinates u = q / r,
-// rho = ||u||_e, whose gradient has ||.||_e' = 1 (1/e + 1/e' = 1); back in q each
-// component is divided by its radius, and between the 2-norm and the e'-norm of a
-// vector of three lie factors 1 and 3^(1/2 - 1/e') = 3^(1/e - 1/2).
+// Bounds of |grad rho| in every direction (docs/design/factored_ranges.md, "The slope").
 void slopeEverywhere(const double (&r)[3], double e, double& lo, double& hi) {
     const double least = std::min(r[0], std::min(r[1], r[2])), most = std::max(r[0], std::max(r[1], r[2]));
     const double spread = normRatio(e);  // < 1 for e > 2, > 1 for e < 2
@@ -97,24 +88,16 @@ void slopeEverywhere(const double (&r)[3], double e, double& lo, double& hi) {
     hi = up((e >= 2.0 ? 1.0 : spread) / least);
 }
 
-// |c / r| (the ellipsoid's norm at c) and the largest change of the norm over a radius:
-// at most radius / min r for the ellipsoid; times 3^(1/e - 1/2) for a superquadric of
-// e < 2 (the e-norm of a vector exceeds its 2-norm by at most that factor).
+// The largest change of the norm over a radius: radius / min r, times 3^(1/e - 1/2) for
+// e < 2 (docs/design/factored_ranges.md, "The slope").
 double normReach(const double (&r)[3], double e, double radius) {
     const double least = std::min(r[0], std::min(r[1], r[2]));
     return up(radius / least * (e < 2.0 ? normRatio(e) : 1.0));
 }
 
-// A lower end of the ellipsoid's value in real numbers over a ball about c, from the
-// distance to the centre and the turn of the normal alone. With q = |q| u (u a unit
-// vector), A = |u / r| and B = |u / r^2|, the value k0 (k0 - 1) / k1 is
-// |q| A^2 / B - A / B. Here A / B <= max r (B >= A / max r), and A^2 / B, the cosine
-// between u and the normal, is at least 2 min r max r / (min r^2 + max r^2): with
-// w_i = u_i^2 and s_i = 1 / r_i^2, A^2 = sum w s and B^2 = sum w s^2, which for a given
-// mean m = sum w s is at most (s_min + s_max) m - s_min s_max (s^2 lies below its chord),
-// and m / sqrt of that is least at m = 2 s_min s_max / (s_min + s_max). So the value is
-// at least (|c| - radius) times that cosine, less max r, at every point of the ball.
-// (A few roundings each, which the margins cover many times over.)
+// A lower end of the ellipsoid's value over a ball about c: (|c| - radius) times the
+// least cosine to the normal, less max r (docs/design/factored_ranges.md, "The
+// ellipsoid's coupled lower end").
 double coupledLowerEnd(const Vec3& c, double radius, const double (&r)[3]) {
     const double least = std::min(r[0], std::min(r[1], r[2])), most = std::max(r[0], std::max(r[1], r[2]));
     const double cosine = down(leastNormalCosine(least, most));
@@ -134,11 +117,7 @@ Interval ellipsoidBallRange(const Ball& local, double rx, double ry, double rz) 
     double slopeLo, slopeHi;
     slopeEverywhere(r, 2.0, slopeLo, slopeHi);
     // k0 = rho and k1 = rho |grad rho| at every point of the ball, in the windows of the
-    // box form (no square of theirs falls below the normal range, none overflows). The
-    // evaluator's terms of k1, q_i / r_i^2, are each at most k1 (to a few roundings), so
-    // with k1 at most 2^500 their squares and sum stay finite; beyond, a square may
-    // overflow, k1 is infinite and the value exactly 0 wherever k0 is finite, which the
-    // real form does not see (small radii far from the centre).
+    // box form, k1 at most 2^500 (docs/design/factored_ranges.md, "The windows").
     const double k1Lo = down(rhoLo * slopeLo), k1Hi = up(rhoHi * slopeHi);
     if (!(rhoLo >= kLeastLength && k1Lo >= kLeastLength && rhoHi <= 0x1p500 && k1Hi <= 0x1p500))
         return everything();
@@ -173,12 +152,8 @@ Interval superquadricBallRange(const Ball& local, double rx, double ry, double r
     const double highPower = raised(rhoHi, e);  // (each power is taken once)
     const double fHi = up(highPower) + kPowersSlack;
     if (!std::isfinite(fHi)) return everything();
-    // The evaluator's gradient terms a_i^(e-1) / r_i are each at most the length of
-    // their vector, g / e = rho^(e-1) |grad rho| <= rho_hi^(e-1) slope_hi (to a few
-    // roundings): at most 2^500 keeps every power, term, square and their sum finite, so
-    // that its g is the real one to a few ulps. Beyond, a square may overflow while f
-    // does not: g is then infinite and the value exactly 0, which the real form does not
-    // see (high exponents or small radii, far from the centre).
+    // The gradient terms' lengths at most 2^500, where no square of them overflows
+    // (docs/design/factored_ranges.md, "The windows").
     const double highGradPower = raised(rhoHi, e - 1.0);
     if (!(up(highGradPower * slopeHi) <= 0x1p500)) return everything();
     // (rho^(e-1) given)
@@ -197,12 +172,7 @@ Interval superquadricBallRange(const Ball& local, double rx, double ry, double r
     return Interval{std::max(u.lo, -m), std::max(u.hi, -m), false};
 }
 
-// With a_i = |q_i| / r_i, T_i = a_i^(e-1) / r_i, f = sum a_i^e and g = e |(T_i)|, the
-// formula's value is max((f - 1) / g, -min r_i) wherever g > 0. In real numbers
-// g = e rho^(e-1) |grad rho|, so (f - 1) / g = phi(rho) / |grad rho| with
-// phi(rho) = (rho - rho^(1-e)) / e, and |q| phi(rho) / rho = |q| (1 - rho^-e) / e. The
-// evaluator's (f - 1) / g lies within a few hundred roundings of (f + 1) / g of the
-// real one.
+// phi(rho) = (rho - rho^(1-e)) / e over the slope (docs/design/factored_ranges.md).
 Interval superquadricFactoredRange(const IntervalBox& local, double farthest, double rx, double ry, double rz, double e,
                                    const formulas::SuperquadricAxis<Interval> (&axes)[3]) {
     const double r[3] = {rx, ry, rz};
@@ -232,10 +202,7 @@ Interval superquadricFactoredRange(const IntervalBox& local, double farthest, do
     return Interval{std::max(u.lo, -m), std::max(u.hi, -m), false};
 }
 
-// With k0 = |q / r| = rho and k1 = |q / r^2| = rho |grad rho|, the formula's value is
-// k0 (k0 - 1) / k1 = (rho - 1) / |grad rho| wherever k1 > 0 (phi(rho) = rho - 1), and
-// |q| phi(rho) / rho = |q| (1 - 1 / rho). The evaluator's value lies within a few
-// roundings of k0 (k0 + 1) / k1 of the real one.
+// phi(rho) = rho - 1 over the slope (docs/design/factored_ranges.md).
 Interval ellipsoidFactoredRange(const IntervalBox& local, double farthest, double rx, double ry, double rz) {
     const double r[3] = {rx, ry, rz};
     if (!radiiInWindow(r)) return everything();

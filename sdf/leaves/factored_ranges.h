@@ -1,15 +1,8 @@
-// Ranges of the two bound leaves over a box, from their values written as a function
-// of a norm and of the direction.
-//
-// Lifted operation by operation, the superquadric's and the ellipsoid's formulas count
-// every coordinate several times (powers and lengths, then a quotient of them): far
-// from the solid their ranges can be many times wider than their values. In real
-// numbers both values are phi(rho) / |grad rho|, with rho the leaf's own norm
-// (f^(1/e) for the superquadric, |q / r| for the ellipsoid) and phi increasing:
-// rho's range over a box is narrow, |grad rho| depends on the direction alone, and
-// since rho / |grad rho| is at most |q| (q . grad rho = rho), outside the solid the
-// value is at most |q| phi(rho) / rho. A margin far larger than every rounding of the
-// evaluator then turns the real range into one that holds every value it computes.
+// Ranges of the norm-factored kinds over a box and over a ball, from their values
+// written as a function of a norm and of the direction: phi(rho) / |grad rho|, narrow
+// where lifting operation by operation is loose, widened by a margin far above every
+// rounding of the evaluator, within windows where that holds
+// (docs/design/factored_ranges.md).
 #pragma once
 
 #include "sdf/numbers/interval.h"

@@ -1,5 +1,5 @@
 // The leaf formulas as inline functions, so that the point forms (leaf.h), the block
-// kernels (leaf_blocks.h) and the ranges (leaf_ranges.h) compile the very same
+// kernels (block_kernels.h) and the ranges (leaf_ranges.h) compile the very same
 // arithmetic; dispatch.h picks a kind's formulas.
 //
 // The value formulas are templates over the point type: a Vec3 gives the point value,

@@ -20,7 +20,7 @@ bool gridFitsTables(const SampledGrid& grid, std::span<const float> samples) {
 
 bool fittingGrid(const SceneNode& node, std::span<const SampledGrid> grids, std::span<const float> samples,
                  GridLeaf& out) {
-    if (node.a < 0 || static_cast<size_t>(node.a) >= grids.size()) return false;
+    if (node.kind != Grid || node.a < 0 || static_cast<size_t>(node.a) >= grids.size()) return false;
     const SampledGrid& grid = grids[static_cast<size_t>(node.a)];
     if (!gridFitsTables(grid, samples)) return false;
     out = GridLeaf{grid, samples};

@@ -18,7 +18,8 @@ struct GridLeaf {
 // Whether a grid record and all of its samples lie within the tables.
 bool gridFitsTables(const SampledGrid& grid, std::span<const float> samples);
 
-// The grid of a grid leaf node, when its record and samples lie within the tables.
+// The grid of a node that is a grid leaf, when its record and samples lie within the
+// tables (false for every other node).
 bool fittingGrid(const SceneNode& node, std::span<const SampledGrid> grids, std::span<const float> samples,
                  GridLeaf& out);
 

@@ -30,8 +30,8 @@ template <class Visit>
 auto visitNode(const SceneNode& node, std::span<const SampledGrid> grids, std::span<const float> samples,
                Visit&& visit) {
     GridLeaf grid;
-    const bool fits = node.kind == Grid && fittingGrid(node, grids, samples, grid);
-    return visitLeaf(node.kind, node.params, fits ? &grid : nullptr, visit);
+    const bool fits = fittingGrid(node, grids, samples, grid);
+    return visitLeafOrGrid(node.kind, node.params, fits ? &grid : nullptr, visit);
 }
 
 }  // namespace

@@ -1,14 +1,13 @@
 // Leaf primitives at a point: the signed distance and gradient of each leaf kind in its
-// canonical frame (scene/node_kinds.h lists the kinds and their parameters).
+// canonical frame. Each kind's row (scene/node_kinds.h) says which parameters it reads,
+// the axis a round kind runs along, and whether it is exact (the Euclidean signed
+// distance) or sign-exact (zero exactly on the surface and negative exactly inside,
+// with another magnitude).
 //
-// Conventions: point first after the parameters; every shape is centred at the
-// origin of its canonical frame. Axis of the round kinds: hollow_cylinder, capsule,
-// torus and cone run along y; hollow_cylinder_shell along z. Values are negative
-// inside. Exact kinds return the Euclidean signed distance; sign-exact kinds
-// (hollow_cylinder_shell, ellipsoid, superquadric) are zero exactly on the surface
-// and negative exactly inside, with another magnitude. Parameters are never
-// validated; degenerate ones give what IEEE-754 arithmetic gives. min/max are
-// fmin/fmax (a NaN operand yields the other one); clamp applies the lower bound first.
+// Conventions: point first after the parameters; every shape is centred at the origin
+// of its canonical frame; values are negative inside. Parameters are never validated;
+// degenerate ones give what IEEE-754 arithmetic gives. min/max are fmin/fmax (a NaN
+// operand yields the other one); clamp applies the lower bound first.
 #pragma once
 
 #include <span>

@@ -9,7 +9,6 @@
 #include "sdf/leaves/dispatch.h"
 #include "sdf/leaves/factored_ranges.h"
 #include "sdf/leaves/formulas.h"
-#include "sdf/leaves/leaf_blocks.h"
 #include "sdf/numbers/margins.h"
 
 namespace geom {
@@ -50,7 +49,7 @@ bool worthCutting(const Interval& whole, const IntervalBox& p) {
     return !whole.maybeNaN && std::isfinite(diagonal) && whole.hi - whole.lo > 0.5 * diagonal;
 }
 
-// The cone: the box in eight.
+// BoxRange::CutInEight: the box in eight.
 template <typename Formula>
 Interval cutInEight(const Interval& whole, const IntervalBox& p, const Formula& formula) {
     if (!worthCutting(whole, p)) return whole;
@@ -65,14 +64,8 @@ double magnitudeOf(const Interval& v) { return std::max(std::abs(v.lo), std::abs
 
 // Where a box lands in a node's frame, measured without the widening that a turn gives
 // the box's axis-aligned hull: the local point of the box's centre, and how far (in
-// length) the local point of any point of the box can lie from it. The margin covers
-// the evaluator's rounding of local points, far above what it can reach: relative
-// errors of at most a few dozen ulps of the magnitudes involved, and the absolute
-// errors of products that fall below the normal range (a few 2^-1075 in the parent's
-// frame, times the scale, and 2^-1075 in the node's), which kTinyMargin (1 + scale)
-// covers. Only for unit quaternions, whose turn keeps lengths, and while no magnitude
-// of the evaluator's frame arithmetic (at most 16 times the box's and the
-// translation's sizes, before and after the scale) can overflow.
+// length) the local point of any point of the box can lie from it, with the margin of
+// docs/design/within_reach.md (unit quaternions, no overflow).
 struct LocalReach {
     Vec3 centre;
     double reach;
@@ -109,8 +102,9 @@ double farthestOf(const Transform& t, double invScale, const IntervalBox& parent
            kUnderflowSlack;
 }
 
-// The bound leaves: lifted step by step, narrowed where loose by their factored forms.
-Interval superquadricRange(const SuperquadricFormula& f, const Transform& t, double invScale,
+// The norm-factored kinds (BoxRange::NormFactored): lifted step by step, narrowed where
+// loose by their factored forms.
+Interval factoredRange(const SuperquadricFormula& f, const Transform& t, double invScale,
                            const IntervalBox& parentBox, const IntervalBox& p) {
     const formulas::SuperquadricAxis<Interval> axes[3] = {formulas::superquadricAxis(p.x, f.rx, f.e),
                                                           formulas::superquadricAxis(p.y, f.ry, f.e),
@@ -122,7 +116,7 @@ Interval superquadricRange(const SuperquadricFormula& f, const Transform& t, dou
     return factored.maybeNaN ? whole : narrowed(whole, factored);
 }
 
-Interval ellipsoidRange(const EllipsoidFormula& f, const Transform& t, double invScale, const IntervalBox& parentBox,
+Interval factoredRange(const EllipsoidFormula& f, const Transform& t, double invScale, const IntervalBox& parentBox,
                         const IntervalBox& p) {
     const Interval whole = f.value(p);
     if (!worthCutting(whole, p)) return whole;
@@ -130,13 +124,9 @@ Interval ellipsoidRange(const EllipsoidFormula& f, const Transform& t, double in
     return factored.maybeNaN ? whole : narrowed(whole, factored);
 }
 
-// A distance-exact formula changes by at most the distance moved, so over a box its
-// range lies within the box's reach of its value at the box's centre. The margin
-// covers the evaluator's rounding of the value at both points: a few roundings of
-// magnitudes up to the extent (relative), and the squares that fall below the normal
-// range (each root of a sum of squares then errs by at most about 2^-536 absolute,
-// and a formula takes at most two roots in a row). Where a square could overflow (the
-// extent above kSquaresStayFinite), the lifted range stands.
+// BoxRange::WithinReach: a formula that changes like distance lies within the box's
+// reach of its value at the box's centre, with the margin of docs/design/within_reach.md
+// (the lifted range where a square could overflow).
 template <typename Formula>
 Interval withinReach(const Interval& whole, const Formula& formula, const double* params, const Transform& t,
                      double invScale, const IntervalBox& parentBox) {
@@ -152,10 +142,29 @@ Interval withinReach(const Interval& whole, const Formula& formula, const double
     return narrowed(whole, Interval{lo, hi, false});
 }
 
+// BallRange::NormFactored: the factored forms over the ball.
+Interval factoredBallRange(const SuperquadricFormula& f, const Ball& local) {
+    return superquadricBallRange(local, f.rx, f.ry, f.rz, f.e);
+}
+Interval factoredBallRange(const EllipsoidFormula& f, const Ball& local) {
+    return ellipsoidBallRange(local, f.rx, f.ry, f.rz);
+}
+
+// placedReach, inline here: the bounds ask for it at every leaf and box, and read only
+// its thresholds.
+GEOM_ALWAYS_INLINE CentreBound reachAboutCentre(int32_t kind, const double* params, const Transform& t,
+                                               double invScale) {
+    const Vec3& c = t.translation;
+    if (!keepsLengths(t.rotation) || !(t.scale > 0.0 && t.scale < std::numeric_limits<double>::infinity()) ||
+        invScale != 1.0 / t.scale || !std::isfinite(c.x) || !std::isfinite(c.y) || !std::isfinite(c.z))
+        return CentreBound{};
+    return centreBound(kind, params, t.scale);
+}
+
 }  // namespace
 
-Interval leafRangeOverBall(int32_t kind, const double* params, const GridLeaf* grid, const Transform& t,
-                           double invScale, const Ball& parentBall) {
+Interval leafRangeOverBall(int32_t kind, const double* params, const Transform& t, double invScale,
+                           const Ball& parentBall) {
     // (a frame that does nothing leaves the ball's finite points where they are)
     const Vec3& pc = parentBall.centre;
     const bool asGiven = doesNothing(t, invScale) && std::isfinite(parentBall.radius) && std::isfinite(pc.x) &&
@@ -164,17 +173,16 @@ Interval leafRangeOverBall(int32_t kind, const double* params, const GridLeaf* g
     if (!asGiven && !ballToLocal(t, invScale, parentBall, local)) return everything();
     const Vec3& c = local.centre;
     const double r = local.radius;
-    const Interval range = visitLeaf(kind, params, grid, [&](const auto& f) -> Interval {
+    const Interval range = visitLeaf(kind, params, [&](const auto& f) -> Interval {
         using Formula = std::decay_t<decltype(f)>;
-        if constexpr (std::is_same_v<Formula, GridFormula>) {
-            return everything();
-        } else if constexpr (std::is_same_v<Formula, FarFormula>) {
+        constexpr BallRange form = rowOf<Formula>().ballRange;
+        if constexpr (std::is_same_v<Formula, FarFormula>) {
             return Interval{kFarDistance, kFarDistance, false};
-        } else if constexpr (std::is_same_v<Formula, SuperquadricFormula>) {
-            return superquadricBallRange(local, f.rx, f.ry, f.rz, f.e);
-        } else if constexpr (std::is_same_v<Formula, EllipsoidFormula>) {
-            return ellipsoidBallRange(local, f.rx, f.ry, f.rz);
-        } else if constexpr (changesLikeDistance(Formula::kKind)) {
+        } else if constexpr (form == BallRange::Unbounded) {
+            return everything();
+        } else if constexpr (form == BallRange::NormFactored) {
+            return factoredBallRange(f, local);
+        } else if constexpr (form == BallRange::WithinRadius) {
             // As withinReach, from the ball itself.
             const double extent = std::abs(c.x) + std::abs(c.y) + std::abs(c.z) + r + std::abs(params[0]) +
                                   std::abs(params[1]) + std::abs(params[2]);
@@ -191,21 +199,20 @@ Interval leafRangeOverBall(int32_t kind, const double* params, const GridLeaf* g
     return timesScale(range, t.scale);
 }
 
-Interval leafRange(int32_t kind, const double* params, const GridLeaf* grid, const Transform& t, double invScale,
+Interval leafRange(int32_t kind, const double* params, const Transform& t, double invScale,
                    const IntervalBox& parentBox, const IntervalBox& local) {
-    const Interval range = visitLeaf(kind, params, grid, [&](const auto& f) -> Interval {
+    const Interval range = visitLeaf(kind, params, [&](const auto& f) -> Interval {
         using Formula = std::decay_t<decltype(f)>;
-        if constexpr (std::is_same_v<Formula, GridFormula>) {
-            return everything();  // interpolation can overshoot: not bounded
-        } else if constexpr (std::is_same_v<Formula, FarFormula>) {
+        constexpr BoxRange form = rowOf<Formula>().boxRange;
+        if constexpr (std::is_same_v<Formula, FarFormula>) {
             return Interval{kFarDistance, kFarDistance, false};
-        } else if constexpr (std::is_same_v<Formula, SuperquadricFormula>) {
-            return superquadricRange(f, t, invScale, parentBox, local);
-        } else if constexpr (std::is_same_v<Formula, EllipsoidFormula>) {
-            return ellipsoidRange(f, t, invScale, parentBox, local);
-        } else if constexpr (std::is_same_v<Formula, ConeFormula>) {
+        } else if constexpr (form == BoxRange::Unbounded) {
+            return everything();
+        } else if constexpr (form == BoxRange::NormFactored) {
+            return factoredRange(f, t, invScale, parentBox, local);
+        } else if constexpr (form == BoxRange::CutInEight) {
             return cutInEight(f.value(local), local, f);
-        } else if constexpr (changesLikeDistance(Formula::kKind)) {
+        } else if constexpr (form == BoxRange::WithinReach) {
             return withinReach(f.value(local), f, params, t, invScale, parentBox);
         } else {
             return f.value(local);
@@ -214,27 +221,15 @@ Interval leafRange(int32_t kind, const double* params, const GridLeaf* grid, con
     return timesScale(range, t.scale);
 }
 
-CentreReach placedReach(int32_t kind, const double* params, const Transform& t, double invScale) {
-    CentreReach reach;
-    const Vec3& c = t.translation;
-    if (!keepsLengths(t.rotation) || !(t.scale > 0.0 && t.scale < std::numeric_limits<double>::infinity()) ||
-        invScale != 1.0 / t.scale || !std::isfinite(c.x) || !std::isfinite(c.y) || !std::isfinite(c.z))
-        return reach;
-    const blocks::DistanceBound b = blocks::distanceBound(kind, params, t.scale);
-    if (!b.applies) return reach;
-    const blocks::CentreThresholds thresholds = blocks::centreThresholds(b);
-    reach.applies = true;
-    reach.farthest = thresholds.farthest;
-    reach.slopeOffset = thresholds.slope.offset, reach.slopePerRise = thresholds.slope.perRise;
-    reach.turnOffset = thresholds.turn.offset, reach.turnPerRise = thresholds.turn.perRise;
-    return reach;
+CentreBound placedReach(int32_t kind, const double* params, const Transform& t, double invScale) {
+    return reachAboutCentre(kind, params, t, invScale);
 }
 
 bool aboveByDistance(int32_t kind, const double* params, const Transform& t, double invScale, const IntervalBox& box,
                      double c) {
     for (const Interval* side : {&box.x, &box.y, &box.z})
         if (!std::isfinite(side->lo) || !std::isfinite(side->hi)) return false;
-    const CentreReach reach = placedReach(kind, params, t, invScale);
+    const CentreBound reach = reachAboutCentre(kind, params, t, invScale);
     if (!reach.applies) return false;
     // Squared distances to the box's nearest and farthest points, a few roundings off:
     // compared with a relative room of 2^-20 (2^-40 squared), far above them.

@@ -70,8 +70,8 @@ bool makesNaN(const ProgramStep& s) {
 // (only NaN, or one number).
 Interval valueAtNaN(const ProgramStep& s, const SubtreeProgram& program) {
     constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-    const double v = visitLeaf(s.kind, s.params, program.gridOf(s),
-                               [](const auto& f) -> double { return f.value(Vec3{nan, nan, nan}); }) *
+    const double v = visitLeafOrGrid(s.kind, s.params, program.gridOf(s),
+                                     [](const auto& f) -> double { return f.value(Vec3{nan, nan, nan}); }) *
                      s.transform.scale;
     return v != v ? onlyNaN() : Interval(v);
 }
@@ -112,25 +112,26 @@ public:
         Interval range;
         double cost = operationCost(program_, opAt(first));  // (costs are whole: sums are exact in any order)
         if (opAt(op).code == ProgramOp::Leaf) {
-            // The sign-exact bound kinds in a unit turn: over the box's ball first, which the
-            // turn does not widen (and cheaper than turning the box); where that range does
-            // not keep the leaf more than two radii away (or is undecided), over the turned
-            // box too, whose lifted form is tighter near the leaf; but not where shortening
-            // drops the leaf whatever that form gives (never below the threshold), nor in
-            // the quick form, nor where shortening for values below a threshold keeps it and
-            // the box is neither outside nor inside whatever that form gives (the leaf
-            // below zero and the threshold at a point of the box, and not at another).
-            // Before either: a leaf placed about its centre that its distance alone puts
-            // above the threshold (and zero) over the box, which shortening then drops.
+            // The norm-factored kinds (their rows' ballRange) in a unit turn: over the box's
+            // ball first, which the turn does not widen (and cheaper than turning the box);
+            // where that range does not keep the leaf more than two radii away (or is
+            // undecided), over the turned box too, whose lifted form is tighter near the
+            // leaf; but not where shortening drops the leaf whatever that form gives (never
+            // below the threshold), nor in the quick form, nor where shortening for values
+            // below a threshold keeps it and the box is neither outside nor inside whatever
+            // that form gives (the leaf below zero and the threshold at a point of the box,
+            // and not at another). Before either: a leaf placed about its centre that its
+            // distance alone puts above the threshold (and zero) over the box, which
+            // shortening then drops.
             const double above = std::max(below_, 0.0);
             const bool far = !nanHere && belowOnly &&
                              aboveByDistance(s.kind, s.params, s.transform, s.invScale, parentBox, above);
             const Quat& q = s.transform.rotation;
             const bool turned = q.x != 0.0 || q.y != 0.0 || q.z != 0.0;
-            const bool overBall = !nanHere && !far && turned && (s.kind == Ellipsoid || s.kind == Superquadric);
+            const bool overBall =
+                !nanHere && !far && turned && leafKind(s.kind).ballRange == BallRange::NormFactored;
             const Ball ball = overBall ? ballOf(parentBox) : Ball{};
-            range = overBall ? leafRangeOverBall(s.kind, s.params, program_.gridOf(s), s.transform, s.invScale, ball)
-                             : everything();
+            range = overBall ? leafRangeOverBall(s.kind, s.params, s.transform, s.invScale, ball) : everything();
             if (nanHere) {
                 range = valueAtNaN(s, program_);
             } else if (far) {
@@ -139,8 +140,10 @@ public:
                                             form_ == BoundForm::Quick)) &&
                        !(belowOnly && overBall && crossesZero(s, parentBox))) {
                 box = toLocalBox(s.transform, s.invScale, parentBox);
-                const Interval lifted =
-                    leafRange(s.kind, s.params, program_.gridOf(s), s.transform, s.invScale, parentBox, box);
+                // (a grid leaf is never bounded: interpolation can overshoot its samples)
+                const Interval lifted = program_.gridOf(s) != nullptr
+                                            ? everything()
+                                            : leafRange(s.kind, s.params, s.transform, s.invScale, parentBox, box);
                 range = range.maybeNaN ? lifted : narrowedTo(lifted, range);
             }
             cost += operationCost(program_, opAt(op));
@@ -191,8 +194,8 @@ private:
         const Vec3& t = s.transform.translation;
         const auto valueAt = [&](const Vec3& p) {
             const Vec3 local = toLocalScaled(s.transform, s.invScale, p);
-            return visitLeaf(s.kind, s.params, program_.gridOf(s),
-                             [&](const auto& f) -> double { return f.value(local); }) *
+            return visitLeafOrGrid(s.kind, s.params, program_.gridOf(s),
+                                   [&](const auto& f) -> double { return f.value(local); }) *
                    s.transform.scale;
         };
         const auto farthest = [](double c, const Interval& side) {

@@ -29,14 +29,8 @@ DistanceLike distanceLike(const SubtreeProgram& program) {
 
 Interval withinDistance(const SubtreeProgram& program, const DistanceLike& like, BlockScratch& scratch,
                         const Vec3& centre, double reach) {
-    // The value at the centre, exactly as the evaluator computes it, then the reach; the
-    // margin covers the evaluator's rounding anywhere within reach, far above what it
-    // can reach: relative roundings of magnitudes up to the size, and each leaf's roots
-    // of sums of squares that fall below the normal range (about 2^-536 each, at most
-    // two in a row; unions, intersections and differences take one of their sides'
-    // values, and the frames' products that underflow err by far less). Where a square
-    // could overflow (every local point lies within the size of the origin), the
-    // program is not bounded this way.
+    // The value at the centre, exactly as the evaluator computes it, then the reach, with
+    // the margin of docs/design/within_reach.md (not where a square could overflow).
     const double size = std::abs(centre.x) + std::abs(centre.y) + std::abs(centre.z) + reach + like.magnitude;
     if (!like.holds || !(size <= kSquaresStayFinite)) return everything();
     double value;

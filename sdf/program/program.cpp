@@ -1,5 +1,8 @@
 #include "sdf/program/program.h"
 
+#include <memory>
+#include <utility>
+
 #include "sdf/program/walk.h"
 
 namespace geom {
@@ -14,7 +17,7 @@ ProgramStep stepFor(const SceneView& view, int32_t node, int32_t depth, std::vec
     s.invScale = 1.0 / s.transform.scale;
     for (int i = 0; i < kLeafParams; ++i) s.params[i] = n.params[i];
     GridLeaf grid;
-    if (n.kind == Grid && fittingGrid(n, gridsOf(view), samplesOf(view), grid)) {
+    if (fittingGrid(n, gridsOf(view), samplesOf(view), grid)) {
         s.grid = static_cast<int32_t>(grids.size());
         grids.push_back(grid);
     }
@@ -25,6 +28,7 @@ ProgramStep stepFor(const SceneView& view, int32_t node, int32_t depth, std::vec
 
 SubtreeProgram compileSubtree(const SceneView& view, int32_t root) {
     SubtreeProgram program;
+    std::vector<GridLeaf> grids;
     // Depth-first, left before right, as the walk; depth counts frames on its stack.
     // A combinator comes back once its children are done (step >= 0) to be combined.
     struct Pending {
@@ -41,7 +45,7 @@ SubtreeProgram compileSubtree(const SceneView& view, int32_t root) {
             continue;
         }
         const int32_t index = static_cast<int32_t>(program.steps.size());
-        program.steps.push_back(stepFor(view, next.node, next.depth, program.grids));
+        program.steps.push_back(stepFor(view, next.node, next.depth, grids));
         program.ops.push_back({ProgramOp::Transform, index});
         if (next.depth > program.maxDepth) program.maxDepth = next.depth;
         const SceneNode& node = view.nodes[next.node];
@@ -61,6 +65,7 @@ SubtreeProgram compileSubtree(const SceneView& view, int32_t root) {
         pending.push_back({node.b, next.depth + 1, -1});
         pending.push_back({node.a, next.depth + 1, -1});
     }
+    if (!grids.empty()) program.grids = std::make_shared<const std::vector<GridLeaf>>(std::move(grids));
     return program;
 }
 

@@ -27,6 +27,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "scene/node_kinds.h"
@@ -79,14 +80,15 @@ struct SubtreeProgram {
     std::vector<ProgramStep> steps;  // pre-order: every descendant after its ancestors
     std::vector<ProgramOp> ops;
     std::vector<ProgramGuard> guards;
-    std::vector<GridLeaf> grids;  // the grids its grid leaves read
+    // The grids its grid leaves read, shared by the programs shortened from it (none: null).
+    std::shared_ptr<const std::vector<GridLeaf>> grids;
     bool failed = false;     // the walk fails: every value is kFarDistance
     int32_t maxDepth = 0;    // deepest step
     int32_t stackDepth = 0;  // largest number of child values pending at once
 
     const ProgramStep& stepOf(const ProgramOp& op) const { return steps[static_cast<size_t>(op.step)]; }
     const GridLeaf* gridOf(const ProgramStep& s) const {
-        return s.grid >= 0 ? &grids[static_cast<size_t>(s.grid)] : nullptr;
+        return s.grid >= 0 ? &(*grids)[static_cast<size_t>(s.grid)] : nullptr;
     }
 };
 

@@ -1,6 +1,8 @@
 // The interpreter of a program over one block of points: its operations in order, each
-// a loop over the block (leaf_blocks.h, step_blocks.h), the values on a stack of
-// blocks. One template serves values and values with gradients: the stack type says
+// a loop over the block (sdf/leaves/block_kernels.h, step_blocks.h), the values on a
+// stack of blocks. A grid leaf takes its own branch here (its samples are the program's
+// grids, not parameters); a leaf estimated under a cap (its row's estimateUnderCap) runs
+// only where it can matter. One template serves values and values with gradients: the stack type says
 // what a slot holds. Internal to the block runner, which compiles it once per processor
 // variant.
 #pragma once
@@ -11,7 +13,9 @@
 
 #include "sdf/leaves/block.h"
 #include "sdf/leaves/dispatch.h"
-#include "sdf/leaves/leaf_blocks.h"
+#include "sdf/leaves/block_kernels.h"
+#include "sdf/leaves/capped_leaves.h"
+#include "sdf/leaves/compaction.h"
 #include "sdf/numbers/always_inline.h"
 #include "sdf/program/program.h"
 #include "sdf/program/step_blocks.h"
@@ -38,11 +42,12 @@ struct ValueStack {
     double* base;
     double* values(int slot) const { return base + static_cast<size_t>(slot) * kSlot; }
     GEOM_ALWAYS_INLINE void leaf(const SubtreeProgram& p, const ProgramStep& s, Block points, int n, int slot) const {
-        leafValues(s.kind, s.params, p.gridOf(s), s.transform.scale, points, n, values(slot));
+        if (const GridLeaf* grid = p.gridOf(s)) return gridValues(*grid, s.transform.scale, points, n, values(slot));
+        leafValues(s.kind, s.params, s.transform.scale, points, n, values(slot));
     }
-    GEOM_ALWAYS_INLINE void cappedLeaf(const SuperquadricFormula& f, const ProgramStep& s, Block points, int n,
+    GEOM_ALWAYS_INLINE void cappedLeaf(const EstimatedFormula& f, const ProgramStep& s, Block points, int n,
                                        const double* cap, int slot) const {
-        superquadricCapped(f, s.transform.scale, points, n, cap, CappedValues{s.transform.scale, values(slot)});
+        blocks::cappedLeaf(f, s.transform.scale, points, n, cap, CappedValues{s.transform.scale, values(slot)});
     }
     GEOM_ALWAYS_INLINE void combine(const ProgramStep& s, int first, int n) const {
         combineValues(s, values(first), values(first + 1), n);
@@ -65,11 +70,12 @@ struct GradientStack {
         return {v, v + B, v + 2 * B, v + 3 * B};
     }
     GEOM_ALWAYS_INLINE void leaf(const SubtreeProgram& p, const ProgramStep& s, Block points, int n, int slot) const {
-        leafGradients(s.kind, s.params, p.gridOf(s), s.transform, points, n, slotOf(slot));
+        if (const GridLeaf* grid = p.gridOf(s)) return gridGradients(*grid, s.transform, points, n, slotOf(slot));
+        leafGradients(s.kind, s.params, s.transform, points, n, slotOf(slot));
     }
-    GEOM_ALWAYS_INLINE void cappedLeaf(const SuperquadricFormula& f, const ProgramStep& s, Block points, int n,
+    GEOM_ALWAYS_INLINE void cappedLeaf(const EstimatedFormula& f, const ProgramStep& s, Block points, int n,
                                        const double* cap, int slot) const {
-        superquadricCapped(f, s.transform.scale, points, n, cap, CappedGradients{s.transform, slotOf(slot)});
+        blocks::cappedLeaf(f, s.transform.scale, points, n, cap, CappedGradients{s.transform, slotOf(slot)});
     }
     GEOM_ALWAYS_INLINE void combine(const ProgramStep& s, int first, int n) const {
         combineGradients(s, slotOf(first), slotOf(first + 1), n);
@@ -142,18 +148,17 @@ GEOM_ALWAYS_INLINE int closeGuard(const Stack& stack, int sp, GuardFrames& open)
     return w.outer;
 }
 
-// A leaf's values; a superquadric under a cap (its own, or the per-point caps of the
+// A leaf's values; a leaf estimated under a cap (its own, or the per-point caps of the
 // guard it runs under) only where they can matter.
 template <class Stack>
 GEOM_ALWAYS_INLINE void runLeaf(const SubtreeProgram& program, const ProgramStep& s, const Stack& stack, int sp,
                                 Levels levels, const GuardFrames& open, int n) {
     const Block points = levels.pointsOf(s.depth);
-    if (s.kind == Superquadric && ((s.capped && open.nesting > 0) || s.cap < kNoCap)) {
+    if (((s.capped && open.nesting > 0) || s.cap < kNoCap) && leafKind(s.kind).estimateUnderCap) {
         double cap[B];
         const double* above = open.capsFor(s.capped);
         for (int i = 0; i < n; ++i) cap[i] = above != nullptr && above[i] < s.cap ? above[i] : s.cap;
-        const SuperquadricFormula f{s.params[0], s.params[1], s.params[2], s.params[3]};
-        return stack.cappedLeaf(f, s, points, n, cap, sp);
+        return stack.cappedLeaf(EstimatedFormula::of(s.params), s, points, n, cap, sp);
     }
     stack.leaf(program, s, points, n, sp);
 }

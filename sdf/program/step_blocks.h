@@ -1,7 +1,8 @@
-// The steps of a program over blocks of points, other than leaves (leaf_blocks.h): a
-// node's transform of its parent's points, a combination of its two subtrees' values
-// (and gradients), and the one side a shortened combination keeps. Each point goes
-// through exactly the arithmetic of the walk (walk.h). Internal to the block runner.
+// The steps of a program over blocks of points, other than leaves
+// (sdf/leaves/block_kernels.h): a node's transform of its parent's points, a combination
+// of its two subtrees' values (and gradients), and the one side a shortened combination
+// keeps. Each point goes through exactly the arithmetic of the walk (walk.h). Internal to
+// the block runner.
 #pragma once
 
 #include <cstdint>

@@ -123,7 +123,7 @@ TEST(LeafRange, ASinglePointGivesThePointValueItself) {
     std::uniform_real_distribution<double> u(-1.5, 1.5), r(0.1, 1.0);
     for (int trial = 0; trial < 2000; ++trial) {
         SceneBuilder s;
-        const std::string_view kind = leafKind(1 + trial % 9)->name;
+        const std::string_view kind = leafKind(1 + trial % 9).name;
         s.addNode(kind, std::vector<double>{r(rng), r(rng), r(rng), 1.0 + 3.0 * r(rng)}, {}, {}, 1.0);
         const Vec3 p = trial % 10 == 0 ? Vec3{0.0, u(rng), 0.0} : Vec3{u(rng), u(rng), u(rng)};
         const SceneView view = rootView(s, 0);

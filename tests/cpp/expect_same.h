@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "fixtures/bits.h"
-#include "mass/line_engine.h"
+#include "mass/cell_sums.h"
 
 namespace geom::fixtures {
 

@@ -7,7 +7,6 @@
 #include <random>
 #include <limits>
 #include <stdexcept>
-#include <functional>
 #include <string>
 
 #include "mass/body.h"
@@ -82,68 +81,70 @@ TEST(LineMoments, InsideRunsAndCrossings) {
     EXPECT_EQ(lineMoments(plane, {}, {0, 0, 1}, 1).m0, lineMoments(plane, {}, {0, 0, 1}, 2).m0);
 }
 
-// The line procedure written out plainly, one point at a time, as the reference for
-// the batched one.
-LineMomentsResult referenceLineMoments(const std::function<double(const Vec3&)>& f, const Vec3& origin,
-                                       const Vec3& step, int32_t nseg) {
-    const int32_t segments = nseg > 64 ? 64 : nseg < 2 ? 2 : nseg;
-    const auto in = [](double v) { return v < 0.0; };
-    const auto at = [&](double t) {
-        return Vec3{step.x * t + origin.x, step.y * t + origin.y, step.z * t + origin.z};
-    };
-    LineMomentsResult m{0.0, 0.0, 0.0};
-    const double f0 = f(origin);
-    double start = in(f0) ? 0.0 : -1.0, tPrev = 0.0, fPrev = f0;
-    for (int32_t i = 1; i <= segments; ++i) {
-        const double t = static_cast<double>(i) / static_cast<double>(segments);
-        const double fi = f(at(t));
-        if (in(fi) != in(fPrev)) {
-            double lo = tPrev, fLo = fPrev, hi = t;
-            for (int k = 0; k < 40; ++k) {
-                const double mid = (lo + hi) * 0.5;
-                const double fMid = f(at(mid));
-                if (in(fMid) == in(fLo)) {
-                    lo = mid;
-                    fLo = fMid;
-                } else {
-                    hi = mid;
-                }
-            }
-            const double r = (lo + hi) * 0.5;
-            if (in(fPrev)) {
-                m.m0 += r - start;
-                m.m1 += (r * r - start * start) * 0.5;
-                m.m2 += (r * r * r - start * start * start) / 3.0;
-                start = -1.0;
-            } else {
-                start = r;
-            }
-        }
-        tPrev = t;
-        fPrev = fi;
-    }
-    if (start >= 0.0) {
-        m.m0 += 1.0 - start;
-        m.m1 += (1.0 - start * start) * 0.5;
-        m.m2 += (1.0 - start * start * start) / 3.0;
-    }
-    return m;
-}
-
 using fixtures::expectSameMoments;
 using fixtures::sameBits;
 
-TEST(LineMoments, EqualsThePlainProcedureBitForBit) {
-    // A field with several inside runs along every line.
-    auto ripples = [](const Vec3& p) { return std::sin(7.0 * p.x + 3.0 * p.y) * std::cos(5.0 * p.z) - 0.2; };
+// Runs along a line whose ends lie at known places: inside strictly between from and to.
+struct InsideRun {
+    double from, to;
+};
+
+// Each crossing is where 40 bisections of its sub-segment leave it: the midpoint of the
+// bracket, 2^-40 of the sub-segment wide, that holds the run's end with the inside test
+// of each side (an end point itself counts as outside). A sub-segment of a power of two
+// is exact in binary, and so are its brackets and their midpoints.
+double crossingOf(double end, bool entering, double width) {
+    const double lo = entering ? std::floor(end / width) * width : std::ceil(end / width) * width - width;
+    return lo + 0.5 * width;
+}
+
+TEST(LineMoments, EachCrossingIsTheMidpointOfItsFortiethBracket) {
     std::mt19937_64 rng(5);
-    std::uniform_real_distribution<double> u(-1.0, 1.0);
-    for (int line = 0; line < 200; ++line) {
-        const Vec3 origin{u(rng), u(rng), u(rng)}, step{u(rng), u(rng), u(rng)};
-        const int32_t nseg = 1 + line % 70;
-        const LineMomentsResult a = lineMoments(ripples, origin, step, nseg);
-        const LineMomentsResult b = referenceLineMoments(ripples, origin, step, nseg);
-        ASSERT_TRUE(sameBits(a.m0, b.m0) && sameBits(a.m1, b.m1) && sameBits(a.m2, b.m2)) << line;
+    std::uniform_real_distribution<double> within(0.01, 0.99), u(0.0, 1.0);
+    for (int line = 0; line < 400; ++line) {
+        const int32_t nseg = std::vector<int32_t>{2, 8, 64, 3, 5, 12, 40}[static_cast<size_t>(line % 7)];
+        const bool dyadic = (nseg & (nseg - 1)) == 0;
+        // Run ends in distinct sub-segments (every run and every gap then holds a sample),
+        // the first one leaving a run that starts at 0 on every other line.
+        std::vector<double> ends;
+        for (int32_t k = 0; k < nseg; ++k)
+            if (u(rng) < 0.4) ends.push_back((k + within(rng)) / nseg);
+        const bool insideAtStart = line % 2 == 1;
+        std::vector<InsideRun> runs;
+        double from = insideAtStart ? -1.0 : 2.0;
+        for (size_t e = 0; e < ends.size(); ++e) {
+            const bool entering = (e % 2 == 0) != insideAtStart;
+            if (entering) from = ends[e];
+            else runs.push_back({from, ends[e]});
+        }
+        if ((ends.size() % 2 == 1) != insideAtStart) runs.push_back({from, 2.0});
+        SCOPED_TRACE(testing::Message() << "line " << line << ", " << nseg << " sub-segments");
+        auto field = [&runs](const Vec3& p) {
+            for (const InsideRun& r : runs)
+                if (r.from < p.x && p.x < r.to) return -1.0;
+            return 1.0;
+        };
+        // (along x from the origin with a unit step, a line's point at t has x = t exactly)
+        const LineMomentsResult m = lineMoments(field, {0.0, 0.3, -0.2}, {1.0, 0.0, 0.0}, nseg);
+        const double width = std::ldexp(1.0 / nseg, -40);
+        double m0 = 0.0, m1 = 0.0, m2 = 0.0;
+        for (const InsideRun& r : runs) {
+            const double a = r.from < 0.0 ? 0.0 : crossingOf(r.from, true, width);
+            const double b = r.to > 1.0 ? 1.0 : crossingOf(r.to, false, width);
+            m0 += b - a;
+            m1 += (b * b - a * a) / 2.0;
+            m2 += (b * b * b - a * a * a) / 3.0;
+        }
+        // Other sub-segments are not exact in binary: each end is then within half its
+        // bracket of the run's end, as is the dyadic form's, and m1, m2 move less than m0.
+        const double endError = dyadic ? 0.0 : 2.0 * width;
+        const double slack = static_cast<double>(runs.size()) * (endError + 0x1p-50);
+        if (dyadic)
+            EXPECT_EQ(m.m0, m0);  // (sums of multiples of 2^-47 in [0, 1]: exact in any order)
+        else
+            EXPECT_NEAR(m.m0, m0, slack);
+        EXPECT_NEAR(m.m1, m1, slack);
+        EXPECT_NEAR(m.m2, m2, slack);
     }
 }
 

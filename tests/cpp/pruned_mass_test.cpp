@@ -10,11 +10,10 @@
 
 #include "fixtures/scenes.h"
 #include "mass/body.h"
-#include "mass/centre_grid_probes.h"
-#include "mass/ellipsoid_union.h"
-#include "mass/program_field.h"
 #include "mass/principal_frame.h"
 #include "mass/quadrature.h"
+#include "mass/quadrature_policy.h"
+#include "sdf/fields/fields.h"
 #include "scene/scene_builder.h"
 #include "sdf/program/shorten.h"
 #include "sdf/program/walk.h"
@@ -27,6 +26,11 @@ namespace {
 
 using fixtures::expectSameMoments;
 using fixtures::sameBits;
+
+// Whether a field's value agrees with its program's as the field promises.
+bool agree(Agreement agreement, double got, double want) {
+    return sameBits(got, want) || (agreement == Agreement::ButZeroSign && got == 0.0 && want == 0.0);
+}
 
 struct Setting {
     int32_t n, order, nseg;
@@ -138,7 +142,7 @@ TEST(PrunedQuadrature, PrincipalFrameAppendsTheSameCopy) {
 // A union of ellipsoids taken leaf by leaf gives the program's values (but for the sign
 // of a zero), whole or shortened for the values below a threshold (unions shortened to
 // one side); programs of other shapes are refused.
-TEST(EllipsoidUnion, GivesTheProgramsValuesAndRefusesOtherShapes) {
+TEST(LaneUnion, GivesTheProgramsValuesAndRefusesOtherShapes) {
     SceneBuilder s;
     const int32_t bed = fixtures::packedEllipsoids(s, 40);
     const SubtreeProgram full = compileSubtree(rootView(s, bed), bed);
@@ -166,14 +170,15 @@ TEST(EllipsoidUnion, GivesTheProgramsValuesAndRefusesOtherShapes) {
         BlockScratch blocks(full);
         ProgramField reference{&full, &blocks};
         reference(x.data(), y.data(), z.data(), kPoints, want.data());
-        EllipsoidUnion leaves;
+        LaneUnion leaves;
         ASSERT_TRUE(leaves.setProgram(*c.program));
         leaves(x.data(), y.data(), z.data(), kPoints, got.data());
         int compared = 0;
         for (int i = 0; i < kPoints; ++i) {
             if (!(want[i] < c.below)) continue;
             ++compared;
-            ASSERT_TRUE(got[i] == want[i]) << i << " " << got[i] << " " << want[i];
+            ASSERT_TRUE(agree(agreementOf(PointField{&leaves}), got[i], want[i]))
+                << i << " " << got[i] << " " << want[i];
         }
         EXPECT_GT(compared, kPoints / 4);
     }
@@ -183,7 +188,7 @@ TEST(EllipsoidUnion, GivesTheProgramsValuesAndRefusesOtherShapes) {
     const int32_t dented = s.addCsg(Difference, bed, sphere, {});
     const int32_t moved = s.addReframed(bed, Transform{Vec3{0.1, 0.0, 0.0}, Quat{0.0, 0.0, 0.0, 1.0}, 1.0});
     for (const int32_t root : {withSphere, dented, moved}) {
-        EllipsoidUnion leaves;
+        LaneUnion leaves;
         EXPECT_FALSE(leaves.setProgram(compileSubtree(rootView(s, root), root))) << root;
     }
 }
@@ -223,7 +228,7 @@ TEST(CentreGridProbes, GiveTheProgramsValuesAndRefuseWhatTheyCannotDecide) {
         SCOPED_TRACE(root);
         const SubtreeProgram full = compileSubtree(rootView(s, root), root);
         CentreGridProbes probes;
-        ASSERT_TRUE(probes.setProgram(full, region));
+        ASSERT_TRUE(probes.setProgram(full, region, QuadraturePolicy::kGridProbeLeaves));
         std::vector<const ProgramStep*> leaves;
         ASSERT_TRUE(leavesOfUnion(full, leaves));
         constexpr int kPoints = 6 * kBlockSize;
@@ -250,7 +255,9 @@ TEST(CentreGridProbes, GiveTheProgramsValuesAndRefuseWhatTheyCannotDecide) {
             evalBlock(full, blocks, &x[i], &y[i], &z[i], kBlockSize, &want[i]);
         for (const int batch : {6, kBlockSize}) {
             for (int i = 0; i < kPoints; i += batch) probes(&x[i], &y[i], &z[i], batch, &got[i]);
-            for (int i = 0; i < kPoints; ++i) ASSERT_TRUE(got[i] == want[i]) << batch << " " << i << " " << got[i];
+            for (int i = 0; i < kPoints; ++i)
+                ASSERT_TRUE(agree(agreementOf(PointField{&probes}), got[i], want[i]))
+                    << batch << " " << i << " " << got[i];
         }
     }
 
@@ -262,11 +269,12 @@ TEST(CentreGridProbes, GiveTheProgramsValuesAndRefuseWhatTheyCannotDecide) {
     const int32_t withSpeck = s.addCsg(Union, bed, speck, {});
     for (const int32_t root : {few, withSphere, withSpeck}) {
         CentreGridProbes probes;
-        EXPECT_FALSE(probes.setProgram(compileSubtree(rootView(s, root), root), region)) << root;
+        EXPECT_FALSE(probes.setProgram(compileSubtree(rootView(s, root), root), region, QuadraturePolicy::kGridProbeLeaves))
+            << root;
     }
     CentreGridProbes probes;
     const IntervalBox huge = boxOf(Vec3{-1e9, 0.0, 0.0}, Vec3{1.0, 1.0, 1.0});  // (beyond every leaf's window)
-    EXPECT_FALSE(probes.setProgram(compileSubtree(rootView(s, bed), bed), huge));
+    EXPECT_FALSE(probes.setProgram(compileSubtree(rootView(s, bed), bed), huge, QuadraturePolicy::kGridProbeLeaves));
 }
 
 }  // namespace

@@ -412,7 +412,7 @@ TEST(Walk, ValuesOfTheGradientWalkEqualTheValueWalkBitForBit) {
                                                   {0.9, 0.5, 0.7}, {0.6, 0.7, 0.8, 3.5}};
     int32_t acc = -1;
     for (int i = 0; i < 9; ++i) {
-        const int32_t l = s.addNode(leafKind(i + 1)->name, params[i], {0.1 * i, -0.05 * i, 0.02 * i},
+        const int32_t l = s.addNode(leafKind(i + 1).name, params[i], {0.1 * i, -0.05 * i, 0.02 * i},
                                     {0.1, 0.2 * i, 0.3, 0.9}, 1.0 + 0.1 * i);
         acc = acc < 0 ? l : s.addCsg(static_cast<NodeKind>(Union + i % 3), acc, l,
                                      {{0.01, 0.02, 0.03}, {0, 0.1, 0, 1}, 0.9});

@@ -13,6 +13,7 @@
 #include "scene/scene_view.h"
 #include "sdf/batches/bake.h"
 #include "sdf/batches/box_levels.h"
+#include "sdf/batches/kept_programs.h"
 #include "sdf/batches/rows.h"
 #include "sdf/program/program.h"
 
@@ -92,7 +93,7 @@ TEST(ShortenedPrograms, ASideFarAwayIsDroppedAndTheFullProgramKept) {
 // A level's program kept for later outlives the level's next box, within the budget and
 // beyond it (where it stands in for the shorter programs the level's boxes could not
 // keep). A level gives its parent back where shortening does not make it shorter.
-TEST(ShortenedPrograms, KeepsACopyOfALevelsProgram) {
+TEST(KeptPrograms, KeepsACopyOfALevelsProgram) {
     const SubtreeProgram full = nearAndFar();
     const IntervalBox nearBox = boxOf({-1, -1, -1}, {1, 1, 1}), farBox = boxOf({49, -1, -1}, {51, 1, 1});
     const auto kinds = [](const SubtreeProgram& p) {
@@ -102,25 +103,25 @@ TEST(ShortenedPrograms, KeepsACopyOfALevelsProgram) {
     };
     for (const size_t budget : {size_t{1000}, size_t{0}}) {
         SCOPED_TRACE(budget);
-        ShortenedPrograms programs(full, 1, Outputs::Values, budget);
-        EXPECT_EQ(programs.keepCopy(ShortenedPrograms::kFull), ShortenedPrograms::kFull);
-        const int32_t level = programs.boundAtLevel(ShortenedPrograms::kFull, 0, nearBox, Outputs::Values).program;
+        KeptPrograms programs(full, 1, Outputs::Values, budget);
+        EXPECT_EQ(programs.keepCopy(KeptPrograms::kFull), KeptPrograms::kFull);
+        const int32_t level = programs.boundAtLevel(KeptPrograms::kFull, 0, nearBox, Outputs::Values).program;
         const std::vector<int32_t> nearOnly = kinds(programs.program(level));
         ASSERT_LT(operationCount(programs.program(level)), operationCount(full));
         const int32_t kept = programs.keepCopy(level);
         EXPECT_EQ(programs.keepCopy(level), kept);  // (one copy of what the level holds)
-        programs.boundAtLevel(ShortenedPrograms::kFull, 0, farBox, Outputs::Values);
+        programs.boundAtLevel(KeptPrograms::kFull, 0, farBox, Outputs::Values);
         ASSERT_NE(kinds(programs.program(level)), nearOnly);
         EXPECT_NE(kept, level);
-        EXPECT_NE(kept, ShortenedPrograms::kFull);
+        EXPECT_NE(kept, KeptPrograms::kFull);
         EXPECT_EQ(kinds(programs.program(kept)), nearOnly);
         EXPECT_EQ(programs.keepCopy(kept), kept);
         EXPECT_EQ(programs.keptSteps(), programs.program(kept).steps.size());
     }
-    ShortenedPrograms programs(full, 1, Outputs::Values);
+    KeptPrograms programs(full, 1, Outputs::Values, 0);
     const IntervalBox both = boxOf({-1, -1, -1}, {51, 1, 1});
-    EXPECT_EQ(programs.boundAtLevel(ShortenedPrograms::kFull, 0, both, Outputs::Values).program,
-              ShortenedPrograms::kFull);
+    EXPECT_EQ(programs.boundAtLevel(KeptPrograms::kFull, 0, both, Outputs::Values).program,
+              KeptPrograms::kFull);
 }
 
 TEST(SceneRows, ABedCullsToAFewInstancesPerGroup) {

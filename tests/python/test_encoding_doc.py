@@ -1,4 +1,5 @@
-"""docs/encoding.md tells the truth: its slot tables and kind ids against encode()."""
+"""docs/encoding.md tells the truth: its slot tables and kind ids against encode(), its
+kind table against the core's (tests/kinds.json)."""
 
 import os
 import re
@@ -7,6 +8,7 @@ import numpy as np
 import pytest
 
 from _geom import SceneBuilder
+from kind_rows import BY_NAME, KINDS
 
 DOC = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "docs", "encoding.md")
 ARRAYS = ["node_ints", "node_reals", "inst_ints", "inst_reals"]
@@ -103,7 +105,17 @@ def test_kind_ids_match_encode():
         node = combinators[method.group(1)](leaf, leaf) if method else s.add_leaf(name.strip("`"), [1.0])
         assert s.encode()[0][3 * node] == kind_id, name
         checked.add(kind_id)
-    assert checked == set(range(1, 10)) | {32, 33, 34}
+    assert checked == {k["id"] for k in KINDS} | {32, 33, 34}
+
+
+def test_kind_table_gives_each_kind_its_parameters():
+    header, body = table_after(r"## Kind ids")
+    assert header[3:7] == [f"params[{i}]" for i in range(4)]
+    leaves = {row[2].strip("`"): row for row in body if row[2].startswith("`")}
+    assert sorted(leaves) == sorted(BY_NAME)
+    for name, row in leaves.items():
+        params = [cell for cell in row[3:7] if cell]
+        assert params == BY_NAME[name]["params"], name
 
 
 def test_default_centre_is_not_pinned():

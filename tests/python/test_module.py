@@ -8,6 +8,7 @@ import pytest
 
 import _geom
 from _geom import SceneBuilder
+from kind_rows import unknown_kind_message
 
 
 def scene_with(n_nodes=1):
@@ -226,7 +227,4 @@ def test_other_errors_in_a_conversion_refuse_the_argument(call, method):
 def test_unknown_kind_message_quotes_the_whole_name(name):
     with pytest.raises(ValueError) as raised:
         SceneBuilder().add_leaf(name, [1.0])
-    assert str(raised.value) == (
-        f"unknown leaf kind '{name}' (sphere, box, hollow_cylinder, hollow_cylinder_shell, "
-        "capsule, torus, cone, ellipsoid, superquadric; grids go through add_grid)"
-    )
+    assert str(raised.value) == unknown_kind_message(name)

@@ -10,14 +10,14 @@ from hypothesis import strategies as st
 from hypothesis.extra import numpy as hnp
 from hypothesis.stateful import RuleBasedStateMachine, initialize, invariant, rule
 
+import kind_rows
 from _geom import SceneBuilder
 
 # What a call may raise when its arguments are wrong (the objects below never raise
 # KeyboardInterrupt, SystemExit or MemoryError themselves).
 DOCUMENTED = (TypeError, ValueError, IndexError, RuntimeError, MemoryError)
 
-KINDS = ["sphere", "box", "hollow_cylinder", "hollow_cylinder_shell", "capsule", "torus", "cone",
-         "ellipsoid", "superquadric"]
+KINDS = [k["name"] for k in kind_rows.KINDS]  # (in the core table's order)
 
 
 class Odd:

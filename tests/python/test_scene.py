@@ -6,11 +6,7 @@ import numpy as np
 import pytest
 
 from _geom import SceneBuilder
-
-UNKNOWN_KIND_TAIL = (
-    "' (sphere, box, hollow_cylinder, hollow_cylinder_shell, capsule, torus, cone, "
-    "ellipsoid, superquadric; grids go through add_grid)"
-)
+from kind_rows import unknown_kind_message
 
 
 def node_run(s, i):
@@ -23,7 +19,7 @@ def test_unknown_leaf_kind(name):
     s = SceneBuilder()
     with pytest.raises(ValueError) as info:
         s.add_leaf(name, [1.0])
-    assert str(info.value) == "unknown leaf kind '" + name + UNKNOWN_KIND_TAIL
+    assert str(info.value) == unknown_kind_message(name)
     assert s.num_nodes() == 0
 
 

@@ -1,4 +1,4 @@
-#include "mass/ellipsoid_union.h"
+#include "sdf/fields/lane_union.h"
 
 #include "sdf/numbers/min_max.h"
 #include "sdf/program/block_runner.h"
@@ -8,46 +8,44 @@ namespace geom {
 namespace {
 
 // values[i]: the smallest (minNum) of the lanes' values at point i, lane by lane.
-GEOM_ALWAYS_INLINE void smallestOfLanes(const EllipsoidLanes& e, size_t lanes, const double* __restrict x,
+GEOM_ALWAYS_INLINE void smallestOfLanes(const LeafLanes& e, size_t lanes, const double* __restrict x,
                                         const double* __restrict y, const double* __restrict z, int n,
                                         double* __restrict values) {
     for (size_t l = 0; l < lanes; ++l) {
         const Transform t{Vec3{e.tx[l], e.ty[l], e.tz[l]}, Quat{e.qx[l], e.qy[l], e.qz[l], e.qw[l]}, e.scale[l]};
-        const double inv = e.invScale[l], rx = e.rx[l], ry = e.ry[l], rz = e.rz[l];
+        const double inv = e.invScale[l], p0 = e.p0[l], p1 = e.p1[l], p2 = e.p2[l];
         if (l == 0) {
-            for (int i = 0; i < n; ++i) values[i] = ellipsoidLeafValue(t, inv, rx, ry, rz, Vec3{x[i], y[i], z[i]});
+            for (int i = 0; i < n; ++i) values[i] = laneLeafValue(t, inv, p0, p1, p2, Vec3{x[i], y[i], z[i]});
         } else {
             for (int i = 0; i < n; ++i)
-                values[i] = minNum(values[i], ellipsoidLeafValue(t, inv, rx, ry, rz, Vec3{x[i], y[i], z[i]}));
+                values[i] = minNum(values[i], laneLeafValue(t, inv, p0, p1, p2, Vec3{x[i], y[i], z[i]}));
         }
     }
 }
 
-void smallestBaseline(const EllipsoidLanes& e, size_t lanes, const double* x, const double* y, const double* z,
-                      int n, double* values) {
+void smallestBaseline(const LeafLanes& e, size_t lanes, const double* x, const double* y, const double* z, int n,
+                      double* values) {
     smallestOfLanes(e, lanes, x, y, z, n, values);
 }
 #if GEOM_AVX2_KERNELS
-__attribute__((target("avx2"))) void smallestAvx2(const EllipsoidLanes& e, size_t lanes, const double* x,
-                                                  const double* y, const double* z, int n, double* values) {
+__attribute__((target("avx2"))) void smallestAvx2(const LeafLanes& e, size_t lanes, const double* x, const double* y,
+                                                  const double* z, int n, double* values) {
     smallestOfLanes(e, lanes, x, y, z, n, values);
 }
 #endif
 
 }  // namespace
 
-bool EllipsoidUnion::setProgram(const SubtreeProgram& program) {
+bool LaneUnion::setProgram(const SubtreeProgram& program) {
     count_ = 0;
-    if (!leavesOfUnion(program, leaves_)) return false;
-    for (const ProgramStep* s : leaves_)
-        if (s->kind != Ellipsoid) return false;
+    if (!leavesOfUnion(program, leaves_) || !allInLanes(leaves_)) return false;
     lanes_.resize(leaves_.size());
     for (size_t l = 0; l < leaves_.size(); ++l) lanes_.set(l, *leaves_[l]);
     count_ = leaves_.size();
     return true;
 }
 
-void EllipsoidUnion::operator()(const double* x, const double* y, const double* z, int n, double* values) {
+void LaneUnion::operator()(const double* x, const double* y, const double* z, int n, double* values) {
     evaluations += n;
 #if GEOM_AVX2_KERNELS
     if (activeBlockKernels() == BlockKernels::Avx2) return smallestAvx2(lanes_, count_, x, y, z, n, values);

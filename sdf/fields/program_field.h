@@ -1,9 +1,11 @@
-// A compiled subtree as a field over arrays of points, counting its evaluations.
+// A compiled subtree as a field over arrays of points, run by the block runner:
+// Agreement::EveryBit, the program's own values.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
 
+#include "sdf/fields/agreement.h"
 #include "sdf/leaves/block.h"
 #include "sdf/program/block_runner.h"
 #include "sdf/program/program.h"
@@ -11,6 +13,7 @@
 namespace geom {
 
 struct ProgramField {
+    static constexpr Agreement kAgreement = Agreement::EveryBit;
     const SubtreeProgram* program;
     BlockScratch* scratch;
     int64_t evaluations = 0;

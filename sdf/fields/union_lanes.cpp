@@ -1,4 +1,4 @@
-#include "mass/ellipsoid_lanes.h"
+#include "sdf/fields/union_lanes.h"
 
 namespace geom {
 
@@ -21,17 +21,23 @@ bool leavesOfUnion(const SubtreeProgram& program, std::vector<const ProgramStep*
     return !leaves.empty();
 }
 
-void EllipsoidLanes::resize(size_t n) {
-    for (std::vector<double>* v : {&tx, &ty, &tz, &qx, &qy, &qz, &qw, &invScale, &scale, &rx, &ry, &rz})
+bool allInLanes(const std::vector<const ProgramStep*>& leaves) {
+    for (const ProgramStep* s : leaves)
+        if (!leafKind(s->kind).lanes) return false;
+    return true;
+}
+
+void LeafLanes::resize(size_t n) {
+    for (std::vector<double>* v : {&tx, &ty, &tz, &qx, &qy, &qz, &qw, &invScale, &scale, &p0, &p1, &p2})
         if (v->size() < n) v->resize(n);
 }
 
-void EllipsoidLanes::set(size_t l, const ProgramStep& s) {
+void LeafLanes::set(size_t l, const ProgramStep& s) {
     tx[l] = s.transform.translation.x, ty[l] = s.transform.translation.y, tz[l] = s.transform.translation.z;
     qx[l] = s.transform.rotation.x, qy[l] = s.transform.rotation.y;
     qz[l] = s.transform.rotation.z, qw[l] = s.transform.rotation.w;
     invScale[l] = s.invScale, scale[l] = s.transform.scale;
-    rx[l] = s.params[0], ry[l] = s.params[1], rz[l] = s.params[2];
+    p0[l] = s.params[0], p1[l] = s.params[1], p2[l] = s.params[2];
 }
 
 }  // namespace geom

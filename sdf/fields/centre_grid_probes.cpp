@@ -1,11 +1,13 @@
-#include "mass/centre_grid_probes.h"
+#include "sdf/fields/centre_grid_probes.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
-#include "mass/ellipsoid_lanes.h"
+#include "sdf/fields/union_lanes.h"
+#include "sdf/leaves/leaf_ranges.h"
 #include "sdf/numbers/min_max.h"
+#include "sdf/program/point_bounds.h"
 
 namespace geom {
 namespace {
@@ -30,27 +32,27 @@ double largestCap(const double* values, int n) {
 
 }  // namespace
 
-bool CentreGridProbes::setProgram(const SubtreeProgram& program, const IntervalBox& region) {
+bool CentreGridProbes::setProgram(const SubtreeProgram& program, const IntervalBox& region, size_t leastLeaves) {
     leaves_.clear();
     std::vector<const ProgramStep*> steps;
-    if (!leavesOfUnion(program, steps) || steps.size() < kLeastLeaves) return false;
+    if (!leavesOfUnion(program, steps) || steps.size() < leastLeaves) return false;
     Vec3 lo{region.x.lo, region.y.lo, region.z.lo}, hi{region.x.hi, region.y.hi, region.z.hi};
     Vec3 centresLo{kInfinity, kInfinity, kInfinity}, centresHi{-kInfinity, -kInfinity, -kInfinity};
     double nearestFarthest = kInfinity;
-    slopeOffset_ = 0.0, slopePerRise_ = 0.0, turnOffset_ = 0.0, turnPerRise_ = 0.0;
+    widest_ = CentreBound{};
     std::vector<Leaf> leaves;
     leaves.reserve(steps.size());
     for (const ProgramStep* s : steps) {
         const Transform& t = s->transform;
         const Vec3& c = t.translation;
-        const CentreReach reach = placedReach(s->kind, s->params, t, s->invScale);
-        if (s->kind != Ellipsoid || !reach.applies || !(reach.turnPerRise < kInfinity)) return false;
+        const CentreBound reach = placedReach(s->kind, s->params, t, s->invScale);
+        if (!leafKind(s->kind).lanes || !reach.applies || !(reach.turnPerRise < kInfinity)) return false;
         leaves.push_back(Leaf{t, s->invScale, {s->params[0], s->params[1], s->params[2]}, reach});
         nearestFarthest = std::min(nearestFarthest, reach.farthest);
-        slopeOffset_ = std::max(slopeOffset_, reach.slopeOffset);
-        slopePerRise_ = std::max(slopePerRise_, reach.slopePerRise);
-        turnOffset_ = std::max(turnOffset_, reach.turnOffset);
-        turnPerRise_ = std::max(turnPerRise_, reach.turnPerRise);
+        widest_.slopeOffset = std::max(widest_.slopeOffset, reach.slopeOffset);
+        widest_.slopePerRise = std::max(widest_.slopePerRise, reach.slopePerRise);
+        widest_.turnOffset = std::max(widest_.turnOffset, reach.turnOffset);
+        widest_.turnPerRise = std::max(widest_.turnPerRise, reach.turnPerRise);
         centresLo = Vec3{std::min(centresLo.x, c.x), std::min(centresLo.y, c.y), std::min(centresLo.z, c.z)};
         centresHi = Vec3{std::max(centresHi.x, c.x), std::max(centresHi.y, c.y), std::max(centresHi.z, c.z)};
     }
@@ -110,16 +112,16 @@ CentreGridProbes::CellRange CentreGridProbes::cellsOf(const Vec3& lo, const Vec3
 void CentreGridProbes::lower(const Leaf& leaf, const double* x, const double* y, const double* z, int n,
                              double* values) {
     for (int i = 0; i < n; ++i)
-        values[i] = minNum(values[i], ellipsoidLeafValue(leaf.transform, leaf.invScale, leaf.radii[0], leaf.radii[1],
-                                                         leaf.radii[2], Vec3{x[i], y[i], z[i]}));
+        values[i] = minNum(values[i], laneLeafValue(leaf.transform, leaf.invScale, leaf.params[0], leaf.params[1],
+                                                    leaf.params[2], Vec3{x[i], y[i], z[i]}));
 }
 
 void CentreGridProbes::lower(const Leaf& leaf, const double* x, const double* y, const double* z, const int16_t* at,
                              int count, double* values) {
     for (int j = 0; j < count; ++j) {
         const int i = at[j];
-        values[i] = minNum(values[i], ellipsoidLeafValue(leaf.transform, leaf.invScale, leaf.radii[0], leaf.radii[1],
-                                                         leaf.radii[2], Vec3{x[i], y[i], z[i]}));
+        values[i] = minNum(values[i], laneLeafValue(leaf.transform, leaf.invScale, leaf.params[0], leaf.params[1],
+                                                    leaf.params[2], Vec3{x[i], y[i], z[i]}));
     }
 }
 
@@ -137,9 +139,8 @@ void CentreGridProbes::operator()(const double* x, const double* y, const double
     // The leaves of the grid cells the points lie in, at every point; then ring after ring
     // of cells around them, each leaf only where its distance does not put it above the
     // point's cap (the smallest value so far), while the ring may hold a centre within the
-    // reach beyond the largest cap. Every leaf left is then above every cap, at every
-    // point: its centre lies farther than that reach from all of them (and, as the points
-    // lie in the region, within the window where the reach decides).
+    // reach beyond the largest cap: every leaf left is above every cap
+    // (docs/design/field_agreement.md).
     const CellRange near = cellsOf(lo, hi, 0);
     for (int32_t i = near.lo[0]; i <= near.hi[0]; ++i)
         for (int32_t j = near.lo[1]; j <= near.hi[1]; ++j)
@@ -152,7 +153,7 @@ void CentreGridProbes::operator()(const double* x, const double* y, const double
     for (int32_t ring = 1;; ++ring) {
         // (one cell more each way for the roundings of the cells' places)
         const double cap = largestCap(values, n);
-        const double reach = cap < kInfinity ? std::max(farthestReach(cap) * (1.0 + kRoom), kNearest) : kInfinity;
+        const double reach = cap < kInfinity ? std::max(widest_.beyond(cap) * (1.0 + kRoom), kNearest) : kInfinity;
         const CellRange far = reach < kInfinity ? cellsOf(Vec3{lo.x - reach, lo.y - reach, lo.z - reach},
                                                           Vec3{hi.x + reach, hi.y + reach, hi.z + reach}, 1)
                                                 : CellRange{{0, 0, 0}, {sides_[0] - 1, sides_[1] - 1, sides_[2] - 1}};

@@ -1,37 +1,37 @@
-// Probes of a union of many ellipsoids from the leaves near them.
+// Probes of a union of many lane leaves from the leaves near them.
 //
-// Where a program is a union of ellipsoids (ellipsoid_lanes.h), each placed about its
-// centre by a frame that keeps lengths, its value at a point is the smallest of its
-// leaves' values there. The leaves are sorted into a grid by their centres. A batch of
-// points takes the leaves of the grid cells it overlaps first, whose values cap the
-// smallest at each point; then the leaves whose centres lie near enough that their
-// distance does not put them above those caps (placedReach in leaf_ranges.h), each
-// only at the points where it may not be above. The values are the program's, but for
-// the sign of a zero where leaves tie at zero, as with EllipsoidUnion: for reading which
-// values are below a number and how far apart values are, not for returning them.
+// Where a program is a union of lane leaves (union_lanes.h), each placed about its
+// centre by a frame that keeps lengths and bounded by its distance to it with a cosine
+// (centre_bound.h), its value at a point is the smallest of its leaves' values there.
+// The leaves are sorted into a grid by their centres. A batch of points takes the leaves
+// of the grid cells it overlaps first, whose values cap the smallest at each point; then
+// the leaves whose centres lie near enough that their distance does not put them above
+// those caps, each only at the points where it may not be above. Agreement::ButZeroSign,
+// as LaneUnion: the program's values but for the sign of a zero where leaves tie at zero
+// (docs/design/field_agreement.md).
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "scene/transform.h"
+#include "sdf/fields/agreement.h"
+#include "sdf/leaves/centre_bound.h"
 #include "sdf/numbers/interval_box.h"
-#include "sdf/program/block_runner.h"
 #include "sdf/program/program.h"
 
 namespace geom {
 
 class CentreGridProbes {
 public:
-    // Unions of fewer leaves take their blocks' shortened programs for probes.
-    static constexpr size_t kLeastLeaves = 256;
-
+    static constexpr Agreement kAgreement = Agreement::ButZeroSign;
     // Reads a program's leaves and the box every point will lie in; false where the
-    // program is not such a union of at least kLeastLeaves ellipsoids, or where the
+    // program is not such a union of at least `leastLeaves` lane leaves, or where the
     // distances between the box and the leaves' centres do not all lie in the window
     // in which the distance decides.
-    bool setProgram(const SubtreeProgram& program, const IntervalBox& region);
+    bool setProgram(const SubtreeProgram& program, const IntervalBox& region, size_t leastLeaves);
     // values[i]: the program at point i, for n <= kBlockSize points in the region.
     void operator()(const double* x, const double* y, const double* z, int n, double* values);
 
@@ -41,8 +41,8 @@ private:
     struct Leaf {
         Transform transform;
         double invScale;
-        double radii[3];
-        CentreReach reach;
+        double params[3];
+        CentreBound reach;
     };
     // Cells [lo, hi] of the grid along each axis.
     struct CellRange {
@@ -73,11 +73,8 @@ private:
     double inverseSide_ = 0.0;
     int32_t sides_[3] = {1, 1, 1};
     // The largest offsets and rises of the leaves' two thresholds: a leaf's reach beyond a
-    // cap c >= 0 is at most the smaller of the thresholds they make.
-    double farthestReach(double c) const {
-        return std::min((slopeOffset_ + c) * slopePerRise_, (turnOffset_ + c) * turnPerRise_);
-    }
-    double slopeOffset_ = 0.0, slopePerRise_ = 0.0, turnOffset_ = 0.0, turnPerRise_ = 0.0;
+    // cap c >= 0 is at most widest_.beyond(c).
+    CentreBound widest_;
 };
 
 }  // namespace geom
