@@ -445,13 +445,16 @@ def _distances(builder: SceneBuilder, plan: _Plan, p: Array) -> Array:
             certain.append(nearest)
     owner = np.array(owners)
     cand = np.stack(points, axis=1)  # (n, K, 3)
-    dist = np.sqrt(np.einsum("nkj,nkj->nk", cand - p[:, None, :], cand - p[:, None, :]))
+    offsets: NDArray[np.float64] = cand - p[:, None, :]
+    dist = np.sqrt(np.einsum("nkj,nkj->nk", offsets, offsets))
     dist[~np.isfinite(dist)] = np.inf
     n, count = dist.shape
     # Per face, the distance to its nearest point: a lower bound of every point of it.
     face_dist = np.full((n, len(members)), np.inf)
     for k in range(count):
-        face_dist[:, owner[k]] = np.minimum(face_dist[:, owner[k]], dist[:, k])
+        nearest_so_far: NDArray[np.float64] = face_dist[:, owner[k]]
+        this_one: NDArray[np.float64] = dist[:, k]
+        face_dist[:, owner[k]] = np.minimum(nearest_so_far, this_one)
     best = np.full(n, np.inf)
     best_q = np.full((n, 3), np.nan)
     # The nearest verified candidate of each node, trying candidates from the nearest out.
@@ -482,11 +485,14 @@ def _distances(builder: SceneBuilder, plan: _Plan, p: Array) -> Array:
         best[rows[nearer]] = gap[np.arange(rows.size), pick][nearer]
         best_q[rows[nearer]] = plan.corners[pick[nearer]]
     for pair, samples in zip(plan.pairs, plan.seams):
-        rows = np.flatnonzero(open_rows & (np.maximum(face_dist[:, pair[0]], face_dist[:, pair[1]]) < best - tol))
+        first: NDArray[np.float64] = face_dist[:, pair[0]]
+        second: NDArray[np.float64] = face_dist[:, pair[1]]
+        rows = np.flatnonzero(open_rows & (np.maximum(first, second) < best - tol))
         if rows.size == 0:
             continue
         group = [members[pair[0]], members[pair[1]]]
-        starts = [cand[rows, np.argmin(np.where(owner[None, :] == face, dist[rows], np.inf), axis=1)] for face in pair]
+        near: NDArray[np.float64] = dist[rows]
+        starts = [cand[rows, np.argmin(np.where(owner[None, :] == face, near, np.inf), axis=1)] for face in pair]
         if len(samples):  # first from the seam's point nearest to each node
             gap = ((p[rows][:, None, :] - samples[None, :, :]) ** 2).sum(axis=2)
             starts.insert(0, samples[np.argmin(gap, axis=1)])

@@ -153,7 +153,8 @@ def _copy(target: NDArray[Any], source: NDArray[Any], threads: int) -> None:
     edges = np.linspace(0, rows, min(threads, 16) + 1).astype(int)
 
     def block(i: int) -> None:
-        target[edges[i]:edges[i + 1]] = source[edges[i]:edges[i + 1]]
+        start, stop = int(edges[i]), int(edges[i + 1])
+        target[start:stop] = source[start:stop]
 
     with ThreadPoolExecutor(len(edges) - 1) as executor:
         list(executor.map(block, range(len(edges) - 1)))

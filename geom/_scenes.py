@@ -103,7 +103,7 @@ def check_encoding(node_ints: object, node_reals: object, inst_ints: object, ins
     params = nr.reshape(-1, 16)[:, :8].view(np.uint64)
     bad_params = combinator[:, None] & (params != _COMBINATOR_PARAMS)
     if np.any(bad_params):
-        i, slot = np.argwhere(bad_params)[0]
+        i, slot = (int(v) for v in np.argwhere(bad_params)[0])
         raise ValueError(f"{where}: node_reals[{16 * i + slot}] (combinator node {i}'s params[{slot}]) is "
                          f"{nr[16 * i + slot]!r}: every builder writes a combinator's params as 1, 0, 0, 0, 0, 0, 0, 0")
     roots = ii.reshape(-1, 2)[:, 0]

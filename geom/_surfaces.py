@@ -241,11 +241,27 @@ def _f(y: Array, a: Array, e: float, axis: int = 1) -> Array:
 
 # The quadric's feet work on the three coordinates as rows of a (3, n) array, radii as a column.
 
+# The rows are named one by one: the type checker resolves nested ufunc calls on indexed
+# arrays by trying every pairing of their overloads, which takes it minutes.
+def _largest_row(v: Array) -> Array:
+    x: Array = v[0]
+    y: Array = v[1]
+    z: Array = v[2]
+    return np.maximum(np.maximum(x, y), z)
+
+
+def _smallest_row(v: Array) -> Array:
+    x: Array = v[0]
+    y: Array = v[1]
+    z: Array = v[2]
+    return np.minimum(np.minimum(x, y), z)
+
+
 def _retract(q: Array, a: Array, e: float) -> Array:
     """The point of the surface on the ray from the centre through q (q != 0, q >= 0), scaled
     so that F's powers cannot overflow."""
     s = q / a
-    m = np.maximum(np.maximum(s[0], s[1]), s[2])
+    m = _largest_row(s)
     total = _ipow(s / m, e).sum(axis=0)
     return np.asarray(q * (1.0 / (m * _root_e(total, e))))
 
@@ -270,7 +286,7 @@ def _settled(y: Array, q: Array, g: Array, h: Array, accuracy: float, floor: flo
     rr = (r * r).sum(axis=0)
     away = (diff * diff).sum(axis=0)
     d = 1.0 + nu * h
-    flat = np.maximum(np.minimum(np.minimum(d[0], d[1]), d[2]), 1e-6)
+    flat = np.maximum(_smallest_row(d), 1e-6)
     done = (rr * rr <= (2.0 * accuracy * flat) ** 2 * away) & (rr <= 1e-4 * away) | (rr <= floor)
     return nu, r, d, done
 
@@ -305,7 +321,8 @@ def _newton(y: Array, q: Array, a: Array, e: float, accuracy: float) -> tuple[Ar
             if worse.size == 0:
                 break
             step[:, worse] *= 0.5
-            moved[:, worse] = _retract(np.maximum(qq[:, worse] - step[:, worse], 0.0) + 1e-300, a, e)
+            shorter: Array = qq[:, worse] - step[:, worse]
+            moved[:, worse] = _retract(np.maximum(shorter, 0.0) + 1e-300, a, e)
             worse = worse[((yy[:, worse] - moved[:, worse]) ** 2).sum(axis=0) > before[worse] * (1 + 1e-12)]
         qq = moved
     result[:, index] = qq

@@ -6,7 +6,8 @@
 #   4. the same Python tests with the module built with AddressSanitizer and
 #      UndefinedBehaviorSanitizer (its own build folder and virtual environment);
 #   5. the same Python tests under CPython 3.14 in a Debian testing userland
-#      (made once with debootstrap in a cache folder outside the checkout).
+#      (made once with debootstrap in a cache folder outside the checkout);
+#   6. the documentation site (tools/docs.sh), warnings as errors.
 # `tools/test.sh quick` runs steps 1 and 3 only, for an edit-compile-test loop.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
@@ -63,8 +64,10 @@ if [ "$mode" != quick ]; then
   sanitized_python_suite
   echo "== Python tests under CPython 3.14"
   userland=$(tools/py314_userland.sh)
+  # Copy the working tree in (not the build products), so the build there is its own; what
+  # an earlier run copied goes first, so that no file removed since is tested.
+  rm -rf "$userland/opt/geom/src"
   mkdir -p "$userland/opt/geom/src"
-  # Copy the working tree in (not the build products), so the build there is its own.
   tar -C "$geom_root" --exclude=./build --exclude=./.venv --exclude=./.git --exclude=./out \
       -cf - . | tar -C "$userland/opt/geom/src" -xf -
   cp /etc/resolv.conf "$userland/etc/resolv.conf"
@@ -77,5 +80,7 @@ if [ "$mode" != quick ]; then
       PIP_CERT=/etc/geom-host-ca.crt SSL_CERT_FILE=/etc/geom-host-ca.crt PIP_DEFAULT_TIMEOUT=180 \
       PIP_DISABLE_PIP_VERSION_CHECK=1 ${HTTPS_PROXY:+HTTPS_PROXY=$HTTPS_PROXY} ${https_proxy:+https_proxy=$https_proxy} \
       /bin/bash /opt/geom/src/tools/in_userland.sh
+  echo "== documentation site"
+  tools/docs.sh
 fi
 echo "== all tests passed"
