@@ -8,7 +8,7 @@ namespace geom {
 namespace {
 
 // The bits of v (below 2^10) spread to every third bit.
-uint32_t spreadBits(uint32_t v) {
+constexpr uint32_t spreadBits(uint32_t v) {
     v = (v | (v << 16)) & 0x030000FFu;
     v = (v | (v << 8)) & 0x0300F00Fu;
     v = (v | (v << 4)) & 0x030C30C3u;
@@ -16,14 +16,27 @@ uint32_t spreadBits(uint32_t v) {
     return v;
 }
 
-bool finite(const double* p) { return std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]); }
+// spreadBits of every coordinate a grid of up to 2^10 cells a side has, looked up: the
+// shifts and masks cost a few times more than a load from a table that stays in cache.
+struct SpreadTable {
+    uint32_t bits[1024];
+    constexpr SpreadTable() : bits{} {
+        for (uint32_t v = 0; v < 1024; ++v) bits[v] = spreadBits(v);
+    }
+};
+constexpr SpreadTable kSpread;
+
+// Whether x, y and z are all finite: x - x is 0 for a finite x and NaN otherwise.
+bool finite(double x, double y, double z) { return (x - x) + (y - y) + (z - z) == 0.0; }
 
 // Cell coordinate of c along an axis of the grid: any rounding only moves a point to a
 // neighbouring cell, which is harmless, since cell boxes are the boxes of their points.
-uint32_t cellCoordinate(double c, double lo, double cellsPerUnit, uint32_t side) {
-    const double t = (c - lo) * cellsPerUnit;
-    if (!(t > 0.0)) return 0;
-    if (t >= static_cast<double>(side)) return side - 1;
+// t at or below 0, or NaN (an extent that overflows), is cell 0; t in [last, side) and
+// beyond is the last cell. Written as two selects, so that the loop has no branch.
+uint32_t cellCoordinate(double c, double lo, double cellsPerUnit, double last) {
+    double t = (c - lo) * cellsPerUnit;
+    t = t > 0.0 ? t : 0.0;
+    t = t < last ? t : last;
     return static_cast<uint32_t>(t);
 }
 
@@ -42,13 +55,14 @@ void groupPoints(const double* xyz, int32_t n, int32_t levels, PointGroups& out)
     double lo[3] = {inf, inf, inf}, hi[3] = {-inf, -inf, -inf};
     for (int32_t i = 0; i < n; ++i) {
         const double* p = xyz + 3 * static_cast<size_t>(i);
-        if (!finite(p)) continue;
+        if (!finite(p[0], p[1], p[2])) continue;
         for (int a = 0; a < 3; ++a) {
             lo[a] = std::min(lo[a], p[a]);
             hi[a] = std::max(hi[a], p[a]);
         }
     }
     const uint32_t side = uint32_t{1} << levels;
+    const auto last = static_cast<double>(side - 1);
     double cellsPerUnit[3];
     for (int a = 0; a < 3; ++a) {
         const double extent = hi[a] - lo[a];
@@ -64,14 +78,14 @@ void groupPoints(const double* xyz, int32_t n, int32_t levels, PointGroups& out)
     constexpr uint32_t kNoCell = ~uint32_t{0};
     for (int32_t i = 0; i < n; ++i) {
         const double* p = xyz + 3 * static_cast<size_t>(i);
-        if (!finite(p)) {
+        if (!finite(p[0], p[1], p[2])) {
             out.nonFinite.push_back(i);
             out.cellOfRow[static_cast<size_t>(i)] = kNoCell;
             continue;
         }
-        const uint32_t cell = spreadBits(cellCoordinate(p[0], lo[0], cellsPerUnit[0], side)) |
-                              spreadBits(cellCoordinate(p[1], lo[1], cellsPerUnit[1], side)) << 1 |
-                              spreadBits(cellCoordinate(p[2], lo[2], cellsPerUnit[2], side)) << 2;
+        const uint32_t cell = kSpread.bits[cellCoordinate(p[0], lo[0], cellsPerUnit[0], last)] |
+                              kSpread.bits[cellCoordinate(p[1], lo[1], cellsPerUnit[1], last)] << 1 |
+                              kSpread.bits[cellCoordinate(p[2], lo[2], cellsPerUnit[2], last)] << 2;
         out.cellOfRow[static_cast<size_t>(i)] = cell;
         ++out.cellStart[cell + 1];
         Vec3& l = out.cellLo[cell];

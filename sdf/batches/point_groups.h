@@ -23,7 +23,8 @@ struct PointGroups {
     std::vector<uint32_t> cellOfRow; // working memory: each row's cell
 };
 
-// Sorts n rows of x, y, z (3 doubles each) into a grid of 2^levels cells a side.
+// Sorts n rows of x, y, z (3 doubles each) into a grid of 2^levels cells a side
+// (levels at most 10: a cell's Morton number has 32 bits).
 void groupPoints(const double* xyz, int32_t n, int32_t levels, PointGroups& out);
 
 // The smallest number of levels whose cells hold at most pointsPerCell of n points on

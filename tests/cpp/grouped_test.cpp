@@ -274,23 +274,33 @@ TEST(GroupedEvaluation, ChunksOfRowsKeepTheCallersOrder) {
     expectSubtreeFormsEqual(rootView(s, root), many, many.name);
 }
 
-TEST(PointGroups, EveryFiniteRowLiesInTheBoxOfItsCellOnce) {
+TEST(PointGroups, EveryFiniteRowLiesInTheTightBoxOfItsCellOnceInTheCallersOrder) {
     std::mt19937_64 rng(11);
     PointGroups groups;
-    for (const PointSet& points : pointSets(rng, 3.0)) {
+    std::vector<PointSet> sets = pointSets(rng, 3.0);
+    // An extent that overflows along x: every row in the first cell along it.
+    sets.push_back(PointSet{"overflowing extent", {-1.5e308, 0.0, 0.0, 1.5e308, 1.0, -0.0, 0.0, -1.0, 2.0}});
+    for (const PointSet& points : sets) {
         SCOPED_TRACE(points.name);
         const int32_t n = static_cast<int32_t>(points.rows());
         groupPoints(points.xyz.data(), n, levelsFor(n, 8, 4), groups);
         std::vector<int> seen(static_cast<size_t>(n), 0);
         const size_t cells = groups.cellStart.size() - 1;
-        for (size_t c = 0; c < cells; ++c)
+        for (size_t c = 0; c < cells; ++c) {
+            const Vec3 &lo = groups.cellLo[c], &hi = groups.cellHi[c];
+            bool reached[6] = {false, false, false, false, false, false};
             for (int32_t at = groups.cellStart[c]; at < groups.cellStart[c + 1]; ++at) {
                 const int32_t row = groups.order[static_cast<size_t>(at)];
+                if (at > groups.cellStart[c]) ASSERT_LT(groups.order[static_cast<size_t>(at - 1)], row);
                 ++seen[static_cast<size_t>(row)];
                 const double* p = &points.xyz[3 * static_cast<size_t>(row)];
-                const Vec3 &lo = groups.cellLo[c], &hi = groups.cellHi[c];
                 ASSERT_TRUE(lo.x <= p[0] && p[0] <= hi.x && lo.y <= p[1] && p[1] <= hi.y && lo.z <= p[2] && p[2] <= hi.z);
+                const double bounds[6] = {lo.x, lo.y, lo.z, hi.x, hi.y, hi.z};
+                for (int k = 0; k < 6; ++k) reached[k] = reached[k] || bounds[k] == p[k % 3];
             }
+            if (groups.cellStart[c] < groups.cellStart[c + 1])
+                for (int k = 0; k < 6; ++k) EXPECT_TRUE(reached[k]) << "cell " << c << ", bound " << k;
+        }
         for (const int32_t row : groups.nonFinite) ++seen[static_cast<size_t>(row)];
         for (int32_t i = 0; i < n; ++i) {
             const double* p = &points.xyz[3 * static_cast<size_t>(i)];
