@@ -291,15 +291,18 @@ TEST(PointGroups, EveryFiniteRowLiesInTheTightBoxOfItsCellOnceInTheCallersOrder)
             bool reached[6] = {false, false, false, false, false, false};
             for (int32_t at = groups.cellStart[c]; at < groups.cellStart[c + 1]; ++at) {
                 const int32_t row = groups.order[static_cast<size_t>(at)];
-                if (at > groups.cellStart[c]) ASSERT_LT(groups.order[static_cast<size_t>(at - 1)], row);
+                if (at > groups.cellStart[c]) {
+                    ASSERT_LT(groups.order[static_cast<size_t>(at - 1)], row);
+                }
                 ++seen[static_cast<size_t>(row)];
                 const double* p = &points.xyz[3 * static_cast<size_t>(row)];
                 ASSERT_TRUE(lo.x <= p[0] && p[0] <= hi.x && lo.y <= p[1] && p[1] <= hi.y && lo.z <= p[2] && p[2] <= hi.z);
                 const double bounds[6] = {lo.x, lo.y, lo.z, hi.x, hi.y, hi.z};
                 for (int k = 0; k < 6; ++k) reached[k] = reached[k] || bounds[k] == p[k % 3];
             }
-            if (groups.cellStart[c] < groups.cellStart[c + 1])
+            if (groups.cellStart[c] < groups.cellStart[c + 1]) {
                 for (int k = 0; k < 6; ++k) EXPECT_TRUE(reached[k]) << "cell " << c << ", bound " << k;
+            }
         }
         for (const int32_t row : groups.nonFinite) ++seen[static_cast<size_t>(row)];
         for (int32_t i = 0; i < n; ++i) {
