@@ -46,7 +46,9 @@ struct Line {
 // crossings given a decider of their own in a batch of their own). Each line's
 // arithmetic is that of the scalar procedure: samples at t = i / nseg, a crossing
 // wherever the inside test changes between neighbours, bisection of [t_prev, t], and
-// the inside runs accumulated in order along the line.
+// the inside runs accumulated in order along the line. The elementwise loops (sample
+// points, midpoints, the halves kept) run on the block runs' kernel variant; the sums
+// along a line stay scalar, in order.
 class LineEngine {
 public:
     LineEngine(int32_t maxLines, int32_t segments);
@@ -63,11 +65,6 @@ private:
     void putOwnFirst(int crossings);
     static Vec3 pointAt(const Line& line, double t) {
         return Vec3{line.step.x * t + line.origin.x, line.step.y * t + line.origin.y, line.step.z * t + line.origin.z};
-    }
-    void setPoint(int i, const Vec3& p) {
-        x_[static_cast<size_t>(i)] = p.x;
-        y_[static_cast<size_t>(i)] = p.y;
-        z_[static_cast<size_t>(i)] = p.z;
     }
 
     int32_t segments_;

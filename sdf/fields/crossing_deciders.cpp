@@ -33,8 +33,15 @@ void lanesBaseline(const LeafLanes& e, const double* x, const double* y, const d
                   e.invScale.data(), e.scale.data(), e.p0.data(), e.p1.data(), e.p2.data(), x, y, z, n, values);
 }
 #if GEOM_AVX2_KERNELS
-__attribute__((target("avx2"))) void lanesAvx2(const LeafLanes& e, const double* x, const double* y,
-                                               const double* z, int n, double* values) {
+GEOM_AVX2_TARGET void lanesAvx2(const LeafLanes& e, const double* x, const double* y, const double* z, int n,
+                                double* values) {
+    evaluateLanes(e.tx.data(), e.ty.data(), e.tz.data(), e.qx.data(), e.qy.data(), e.qz.data(), e.qw.data(),
+                  e.invScale.data(), e.scale.data(), e.p0.data(), e.p1.data(), e.p2.data(), x, y, z, n, values);
+}
+#endif
+#if GEOM_AVX512_KERNELS
+GEOM_AVX512_TARGET void lanesAvx512(const LeafLanes& e, const double* x, const double* y, const double* z, int n,
+                                    double* values) {
     evaluateLanes(e.tx.data(), e.ty.data(), e.tz.data(), e.qx.data(), e.qy.data(), e.qz.data(), e.qw.data(),
                   e.invScale.data(), e.scale.data(), e.p0.data(), e.p1.data(), e.p2.data(), x, y, z, n, values);
 }
@@ -75,9 +82,15 @@ void CrossingDeciders::bind(const int32_t* which, int n) {
 
 void CrossingDeciders::evaluate(const double* x, const double* y, const double* z, int n, double* values) {
     evaluations += n;
-#if GEOM_AVX2_KERNELS
-    if (activeBlockKernels() == BlockKernels::Avx2) return lanesAvx2(lanes_, x, y, z, n, values);
+    switch (activeBlockKernels()) {
+#if GEOM_AVX512_KERNELS
+    case BlockKernels::Avx512: return lanesAvx512(lanes_, x, y, z, n, values);
 #endif
+#if GEOM_AVX2_KERNELS
+    case BlockKernels::Avx2: return lanesAvx2(lanes_, x, y, z, n, values);
+#endif
+    default: break;
+    }
     lanesBaseline(lanes_, x, y, z, n, values);
 }
 

@@ -28,6 +28,7 @@
 #include "sdf/fields/crossing_deciders.h"
 #include "sdf/fields/lane_union.h"
 #include "sdf/fields/program_field.h"
+#include "sdf/program/kernel_variants.h"  // (the variants the quadrature's loops follow)
 
 namespace geom {
 

@@ -28,8 +28,14 @@ void smallestBaseline(const LeafLanes& e, size_t lanes, const double* x, const d
     smallestOfLanes(e, lanes, x, y, z, n, values);
 }
 #if GEOM_AVX2_KERNELS
-__attribute__((target("avx2"))) void smallestAvx2(const LeafLanes& e, size_t lanes, const double* x, const double* y,
-                                                  const double* z, int n, double* values) {
+GEOM_AVX2_TARGET void smallestAvx2(const LeafLanes& e, size_t lanes, const double* x, const double* y,
+                                   const double* z, int n, double* values) {
+    smallestOfLanes(e, lanes, x, y, z, n, values);
+}
+#endif
+#if GEOM_AVX512_KERNELS
+GEOM_AVX512_TARGET void smallestAvx512(const LeafLanes& e, size_t lanes, const double* x, const double* y,
+                                       const double* z, int n, double* values) {
     smallestOfLanes(e, lanes, x, y, z, n, values);
 }
 #endif
@@ -47,9 +53,15 @@ bool LaneUnion::setProgram(const SubtreeProgram& program) {
 
 void LaneUnion::operator()(const double* x, const double* y, const double* z, int n, double* values) {
     evaluations += n;
-#if GEOM_AVX2_KERNELS
-    if (activeBlockKernels() == BlockKernels::Avx2) return smallestAvx2(lanes_, count_, x, y, z, n, values);
+    switch (activeBlockKernels()) {
+#if GEOM_AVX512_KERNELS
+    case BlockKernels::Avx512: return smallestAvx512(lanes_, count_, x, y, z, n, values);
 #endif
+#if GEOM_AVX2_KERNELS
+    case BlockKernels::Avx2: return smallestAvx2(lanes_, count_, x, y, z, n, values);
+#endif
+    default: break;
+    }
     smallestBaseline(lanes_, count_, x, y, z, n, values);
 }
 

@@ -1,12 +1,18 @@
 #include "sdf/program/block_runner.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "sdf/program/kernel_variants.h"
 #include "sdf/program/run_ops.h"
 
-// Each block run is compiled for the baseline and for AVX2 and picked at run time.
+#if GEOM_AVX2_KERNELS
+#include <cpuid.h>
+#endif
+
+// Each block run is compiled for the baseline, AVX2 and AVX-512 and picked at run time.
 
 namespace geom {
 namespace {
@@ -54,28 +60,69 @@ void runGradientsBaseline(const SubtreeProgram& p, double* scratch, Block input,
     runGradients(p, scratch, input, n, out);
 }
 #if GEOM_AVX2_KERNELS
-__attribute__((target("avx2"))) void runValuesAvx2(const SubtreeProgram& p, double* scratch, Block input, int n,
-                                                   double* out) {
+GEOM_AVX2_TARGET void runValuesAvx2(const SubtreeProgram& p, double* scratch, Block input, int n, double* out) {
     runValues(p, scratch, input, n, out);
 }
-__attribute__((target("avx2"))) void runGradientsAvx2(const SubtreeProgram& p, double* scratch, Block input, int n,
-                                                      GradientOut out) {
+GEOM_AVX2_TARGET void runGradientsAvx2(const SubtreeProgram& p, double* scratch, Block input, int n,
+                                       GradientOut out) {
+    runGradients(p, scratch, input, n, out);
+}
+#endif
+#if GEOM_AVX512_KERNELS
+GEOM_AVX512_TARGET void runValuesAvx512(const SubtreeProgram& p, double* scratch, Block input, int n, double* out) {
+    runValues(p, scratch, input, n, out);
+}
+GEOM_AVX512_TARGET void runGradientsAvx512(const SubtreeProgram& p, double* scratch, Block input, int n,
+                                           GradientOut out) {
     runGradients(p, scratch, input, n, out);
 }
 #endif
 
-BlockRunners pickRunners(bool baselineOnly) {
+#if GEOM_AVX2_KERNELS
+// Whether the operating system saves and restores the register state of every bit of
+// `mask` in XCR0 (0x6: the 128- and 256-bit registers; 0xe0: the mask registers and the
+// 512-bit ones).
+bool osSavesState(unsigned mask) {
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx) || (ecx & bit_OSXSAVE) == 0) return false;
+    unsigned low = 0, high = 0;
+    __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+    return (low & mask) == mask;
+}
+#endif
+
+BlockKernels widestOnThisMachine() {
 #if GEOM_AVX2_KERNELS
     __builtin_cpu_init();  // may run before the constructors that set up the processor query
-    if (!baselineOnly && __builtin_cpu_supports("avx2"))
-        return {runValuesAvx2, runGradientsAvx2, BlockKernels::Avx2};
-#else
-    (void)baselineOnly;
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+        __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") && osSavesState(0xe6))
+        return BlockKernels::Avx512;
+    if (__builtin_cpu_supports("avx2") && osSavesState(0x6)) return BlockKernels::Avx2;
+#endif
+    return BlockKernels::Baseline;
+}
+
+// The widest variant that the environment's GEOM_BLOCK_KERNELS allows (all where unset
+// or unknown).
+BlockKernels limitFromEnvironment() {
+    const char* name = std::getenv("GEOM_BLOCK_KERNELS");
+    if (name == nullptr) return BlockKernels::Avx512;
+    const std::string_view v(name);
+    return v == "baseline" ? BlockKernels::Baseline : v == "avx2" ? BlockKernels::Avx2 : BlockKernels::Avx512;
+}
+
+BlockRunners pickRunners(BlockKernels widest) {
+    const BlockKernels v = std::min(widest, widestOnThisMachine());
+#if GEOM_AVX512_KERNELS
+    if (v == BlockKernels::Avx512) return {runValuesAvx512, runGradientsAvx512, BlockKernels::Avx512};
+#endif
+#if GEOM_AVX2_KERNELS
+    if (v >= BlockKernels::Avx2) return {runValuesAvx2, runGradientsAvx2, BlockKernels::Avx2};
 #endif
     return {runValuesBaseline, runGradientsBaseline, BlockKernels::Baseline};
 }
 
-BlockRunners runners = pickRunners(false);
+BlockRunners runners = pickRunners(limitFromEnvironment());
 
 }  // namespace
 
@@ -112,6 +159,8 @@ void evalGradBlock(const SubtreeProgram& program, BlockScratch& scratch, const d
 
 BlockKernels activeBlockKernels() { return runners.variant; }
 
-void forceBaselineBlockKernels(bool force) { runners = pickRunners(force); }
+BlockKernels widestBlockKernels() { return widestOnThisMachine(); }
+
+void limitBlockKernels(BlockKernels widest) { runners = pickRunners(widest); }
 
 }  // namespace geom

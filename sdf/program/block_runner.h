@@ -20,12 +20,17 @@
 
 namespace geom {
 
-// The compiled variants of the block runs: the baseline, and on x86-64 an AVX2 variant
-// that runs when the processor has AVX2. Both give the same bits.
-enum class BlockKernels { Baseline, Avx2 };
+// The compiled variants of the block runs, narrowest first: the baseline, and on x86-64
+// an AVX2 and an AVX-512 variant, each run where the processor and the operating system
+// support it. All give the same bits.
+enum class BlockKernels { Baseline, Avx2, Avx512 };
 BlockKernels activeBlockKernels();
-// For tests: run the baseline variant even where a wider one is available (or go back).
-void forceBaselineBlockKernels(bool force);
+// The widest variant this machine runs.
+BlockKernels widestBlockKernels();
+// Runs no variant wider than `widest` (the widest the machine runs, unless limited): for
+// tests, and, through GEOM_BLOCK_KERNELS=baseline, avx2 or avx512 in the environment at
+// start-up, for comparing the variants' results through any program.
+void limitBlockKernels(BlockKernels widest);
 
 // Working memory of block runs of one program.
 class BlockScratch {

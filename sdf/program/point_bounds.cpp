@@ -9,8 +9,8 @@
 #include "sdf/program/block_runner.h"
 #include "sdf/program/kernel_variants.h"
 
-// Each filter is compiled for the baseline and for AVX2, and runs the variant of the
-// block runs (activeBlockKernels).
+// Each filter is compiled for the baseline, AVX2 and AVX-512, and runs the variant of
+// the block runs (activeBlockKernels).
 
 namespace geom {
 namespace {
@@ -101,20 +101,30 @@ int nearCentreBaseline(const CentreBound& b, const Vec3& centre, Block p, int n,
     return blocks::nearCentre(b, centre, p, n, cap, at);
 }
 #if GEOM_AVX2_KERNELS
-__attribute__((target("avx2"))) int mattersAvx2(const SubtreeProgram& p, const Transform& placement, Block world,
-                                                int n, const double* below, int16_t* at, EstimateEnds* ends) {
+GEOM_AVX2_TARGET int mattersAvx2(const SubtreeProgram& p, const Transform& placement, Block world, int n,
+                                 const double* below, int16_t* at, EstimateEnds* ends) {
     return placedLeafMatters(p, placement, world, n, below, at, ends);
 }
-__attribute__((target("avx2"))) void upperBoundAvx2(const CentreBound& b, const Vec3& centre, Block p, int n,
-                                                    double* cap) {
+GEOM_AVX2_TARGET void upperBoundAvx2(const CentreBound& b, const Vec3& centre, Block p, int n, double* cap) {
     blocks::placedUpperBound(b, centre, p, n, cap);
 }
-__attribute__((target("avx2"))) int nearCentreAvx2(const CentreBound& b, const Vec3& centre, Block p, int n,
-                                                   const double* cap, int16_t* at) {
+GEOM_AVX2_TARGET int nearCentreAvx2(const CentreBound& b, const Vec3& centre, Block p, int n, const double* cap,
+                                    int16_t* at) {
     return blocks::nearCentre(b, centre, p, n, cap, at);
 }
-
-bool avx2() { return activeBlockKernels() == BlockKernels::Avx2; }
+#endif
+#if GEOM_AVX512_KERNELS
+GEOM_AVX512_TARGET int mattersAvx512(const SubtreeProgram& p, const Transform& placement, Block world, int n,
+                                     const double* below, int16_t* at, EstimateEnds* ends) {
+    return placedLeafMatters(p, placement, world, n, below, at, ends);
+}
+GEOM_AVX512_TARGET void upperBoundAvx512(const CentreBound& b, const Vec3& centre, Block p, int n, double* cap) {
+    blocks::placedUpperBound(b, centre, p, n, cap);
+}
+GEOM_AVX512_TARGET int nearCentreAvx512(const CentreBound& b, const Vec3& centre, Block p, int n, const double* cap,
+                                        int16_t* at) {
+    return blocks::nearCentre(b, centre, p, n, cap, at);
+}
 #endif
 
 }  // namespace
@@ -125,9 +135,15 @@ int placedPointsThatMatter(const SubtreeProgram& program, const Transform& place
         if (ends != nullptr) ends->made = false;
         return blocks::allPoints(n, at);
     }
-#if GEOM_AVX2_KERNELS
-    if (avx2()) return mattersAvx2(program, placement, Block{x, y, z}, n, below, at, ends);
+    switch (activeBlockKernels()) {
+#if GEOM_AVX512_KERNELS
+    case BlockKernels::Avx512: return mattersAvx512(program, placement, Block{x, y, z}, n, below, at, ends);
 #endif
+#if GEOM_AVX2_KERNELS
+    case BlockKernels::Avx2: return mattersAvx2(program, placement, Block{x, y, z}, n, below, at, ends);
+#endif
+    default: break;
+    }
     return mattersBaseline(program, placement, Block{x, y, z}, n, below, at, ends);
 }
 
@@ -139,18 +155,30 @@ void lowerToPlacedUpperBound(const SubtreeProgram& program, const Transform& pla
                              const double* y, const double* z, int n, double* cap) {
     const CentreBound bound = placedCentreBound(program, placement);
     if (!bound.applies) return;
-#if GEOM_AVX2_KERNELS
-    if (avx2()) return upperBoundAvx2(bound, placement.translation, Block{x, y, z}, n, cap);
+    switch (activeBlockKernels()) {
+#if GEOM_AVX512_KERNELS
+    case BlockKernels::Avx512: return upperBoundAvx512(bound, placement.translation, Block{x, y, z}, n, cap);
 #endif
+#if GEOM_AVX2_KERNELS
+    case BlockKernels::Avx2: return upperBoundAvx2(bound, placement.translation, Block{x, y, z}, n, cap);
+#endif
+    default: break;
+    }
     upperBoundBaseline(bound, placement.translation, Block{x, y, z}, n, cap);
 }
 
 int pointsNearCentre(const CentreBound& bound, const Vec3& centre, const double* x, const double* y, const double* z,
                      int n, const double* below, int16_t* at) {
     if (!bound.applies) return blocks::allPoints(n, at);
-#if GEOM_AVX2_KERNELS
-    if (avx2()) return nearCentreAvx2(bound, centre, Block{x, y, z}, n, below, at);
+    switch (activeBlockKernels()) {
+#if GEOM_AVX512_KERNELS
+    case BlockKernels::Avx512: return nearCentreAvx512(bound, centre, Block{x, y, z}, n, below, at);
 #endif
+#if GEOM_AVX2_KERNELS
+    case BlockKernels::Avx2: return nearCentreAvx2(bound, centre, Block{x, y, z}, n, below, at);
+#endif
+    default: break;
+    }
     return nearCentreBaseline(bound, centre, Block{x, y, z}, n, below, at);
 }
 

@@ -3,18 +3,23 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "mass/body.h"
+#include "mass/line_engine.h"
 #include "mass/principal_axes.h"
 #include "mass/principal_frame.h"
 #include "mass/quadrature.h"
 #include "scene/scene_builder.h"
 #include "sdf/leaves/leaf.h"
+#include "sdf/program/block_runner.h"
 #include "sdf/program/walk.h"
 #include "tests/cpp/expect_same.h"
 #include "tests/cpp/matrices.h"
@@ -146,6 +151,68 @@ TEST(LineMoments, EachCrossingIsTheMidpointOfItsFortiethBracket) {
         EXPECT_NEAR(m.m1, m1, slack);
         EXPECT_NEAR(m.m2, m2, slack);
     }
+}
+
+// The line engine's elementwise loops (sample points, midpoints, the halves kept) give
+// the same bits on every kernel variant the machine has: lines run together, under a
+// field whose sign hangs on every bit of the point asked (a coordinate that moved by one
+// bit, or a zero that changed sign, changes the runs) and under a sphere.
+TEST(LineMoments, SameBitsOnEveryKernelVariant) {
+    const auto bitsOf = [](double v) {
+        uint64_t b;
+        std::memcpy(&b, &v, sizeof b);
+        return b;
+    };
+    const auto mix = [](uint64_t z) {  // (every bit of z reaches every bit of the result)
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+        return z ^ (z >> 31);
+    };
+    auto speckled = [&](const Vec3& p) {
+        return mix(bitsOf(p.x) ^ mix(bitsOf(p.y) ^ mix(bitsOf(p.z)))) & 1u ? -1.0 : 1.0;
+    };
+    auto sphere = [](const Vec3& p) { return std::sqrt(p.x * p.x + p.y * p.y + p.z * p.z) - 0.8; };
+    std::mt19937_64 rng(11);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    const double odd[] = {0.0, -0.0, 1e-310, -1e300, 3.0};
+    std::vector<Line> lines(37);  // (not a whole number of vectors of any width)
+    for (size_t l = 0; l < lines.size(); ++l) {
+        lines[l] = Line{{u(rng), u(rng), u(rng)}, {u(rng) * 0.3, u(rng) * 2.0, u(rng)}};
+        if (l % 4 == 0) component(lines[l].origin, static_cast<int>(l % 3)) = odd[l % 5];
+        if (l % 6 == 0) component(lines[l].step, static_cast<int>(l % 3)) = odd[(l + 1) % 5];
+    }
+    // (lines whose every point has a coordinate -0: x on the first, y on the second)
+    lines[1] = Line{{-0.0, -0.0, -0.9}, {-0.0, 0.0, 1.8}};
+    lines[2] = Line{{0.0, -0.0, -0.9}, {0.0, -0.0, 1.8}};
+    const auto moments = [&](FieldRef field, int32_t nseg) {
+        LineEngine engine(static_cast<int32_t>(lines.size()), nseg);
+        std::vector<LineMomentsResult> out(lines.size());
+        engine.run(LineField{PointwiseField{field}}, lines.data(), static_cast<int>(lines.size()), out.data());
+        return out;
+    };
+    const BlockKernels active = activeBlockKernels();
+    std::string compared = "baseline";
+    for (int32_t nseg : {2, 8, 13, 64})
+        for (FieldRef field : {FieldRef(speckled), FieldRef(sphere)}) {
+            limitBlockKernels(BlockKernels::Baseline);
+            const std::vector<LineMomentsResult> want = moments(field, nseg);
+            for (BlockKernels v : {BlockKernels::Avx2, BlockKernels::Avx512}) {
+                if (v > widestBlockKernels()) continue;
+                limitBlockKernels(v);
+                const std::vector<LineMomentsResult> got = moments(field, nseg);
+                for (size_t l = 0; l < lines.size(); ++l)
+                    ASSERT_TRUE(sameBits(got[l].m0, want[l].m0) && sameBits(got[l].m1, want[l].m1) &&
+                                sameBits(got[l].m2, want[l].m2))
+                        << "variant " << static_cast<int>(v) << ", " << nseg << " sub-segments, line " << l;
+                if (nseg == 2 && compared.find(v == BlockKernels::Avx2 ? "AVX2" : "AVX-512") == std::string::npos)
+                    compared += v == BlockKernels::Avx2 ? ", AVX2" : ", AVX-512";
+            }
+        }
+    limitBlockKernels(active);
+    std::printf("Line engine variants compared: %s\n", compared.c_str());
+    if (widestBlockKernels() != BlockKernels::Avx512)
+        GTEST_SKIP() << "Compared " << compared << " only: this machine lacks "
+                     << (widestBlockKernels() == BlockKernels::Avx2 ? "AVX-512" : "AVX2 and AVX-512");
 }
 
 TEST(IntegrateMoments, BlockFieldEqualsTheWalkBitForBit) {
