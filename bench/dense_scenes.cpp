@@ -1,5 +1,6 @@
 // Dense scenes of the kind a particle or fluid solver's user authors, where bounds must
-// pay on every call: beds of turned particles (spheres, ellipsoids, superquadrics),
+// pay on every call: beds of turned particles (spheres, ellipsoids, superquadrics, and
+// superquadrics whose nodes carry the tiny shift a frame computed from a measurement leaves),
 // the quadrature of a packed bed measured as one solid, a 12-leaf tank whose rows must
 // not be grouped when grouping saves nothing, and two quadratures where bounds can decide
 // little (a union holding a leaf turned by a NaN quaternion, boxes of enormous cells).
@@ -37,9 +38,10 @@ using fixtures::sameMoments;
 constexpr size_t kRows = 1000000;
 
 // eval of a bed at 10^6 rows in [0, 1]^3: the entry point, and what it counted.
-double bedEval(const char* what, const std::string& kind, int count, bool turned, double spheres, bool reference) {
+double bedEval(const char* what, const std::string& kind, int count, bool turned, double spheres, bool reference,
+               const Vec3& shift = {}) {
     SceneBuilder s;
-    fixtures::shapeBed(s, kind, count, turned);
+    fixtures::shapeBed(s, kind, count, turned, shift);
     const std::vector<double> xyz = fixtures::uniformRows(kRows, {0, 0, 0}, {1, 1, 1}, 0x5eed);
     std::vector<double> a(kRows), b(kRows);
     PruningCounters counters;
@@ -81,7 +83,11 @@ int main(int argc, char** argv) {
     const double spheres = bedEval("1500 spheres, turned", "sphere", 1500, true, 0.0, !quick);
     bedEval("1000 ellipsoids, unturned", "ellipsoid", 1000, false, spheres, false);
     bedEval("1000 ellipsoids, turned", "ellipsoid", 1000, true, spheres, !quick);
-    bedEval("1000 superquadrics (e 3-6), turned", "superquadric", 1000, true, spheres, false);
+    const double superquadrics = bedEval("1000 superquadrics (e 3-6), turned", "superquadric", 1000, true, spheres, false);
+    // A frame computed from a measurement leaves its node a shift of about 1e-12: it must cost what none does.
+    const double shifted = bedEval("the same, parts shifted by 1e-12", "superquadric", 1000, true, spheres, false,
+                                   Vec3{1e-12, -1e-12, 1e-12});
+    std::printf("%-46s %8.2fx\n", "shifted by 1e-12 against unshifted", shifted / superquadrics);
     bedEval("5000 ellipsoids, turned", "ellipsoid", 5000, true, spheres, false);
 
     std::printf("\n-- body_properties' quadrature of a packed bed (one union of turned ellipsoids)\n");

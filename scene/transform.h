@@ -78,6 +78,37 @@ constexpr bool doesNothing(const Transform& t, double invScale) {
            t.scale == 1.0 && invScale == 1.0;
 }
 
+// Whether a frame only shifts: no turn (a quaternion of zeros, of either sign, and w = 1)
+// and a scale of 1 (with the reciprocal of its scale).
+constexpr bool onlyShifts(const Transform& t, double invScale) {
+    const Quat& q = t.rotation;
+    return q.x == 0.0 && q.y == 0.0 && q.z == 0.0 && q.w == 1.0 && t.scale == 1.0 && invScale == 1.0;
+}
+
+// Point p in the local frame of a frame that only shifts by `shift`, for values: three
+// subtractions, and NaN in every coordinate of a point with a coordinate that is not
+// finite. toLocalScaled gives the same point but for the signs of zero coordinates: its
+// turn adds to each difference d products of the quaternion's zeros, which are zeros where
+// every d is finite (the sum is then d itself, or a zero where d is a zero) and NaN in
+// every coordinate where one is not (0 * inf); the scale of 1 keeps every bit.
+//
+// The sign of a zero coordinate reaches no value but a grid leaf's. Frames below add,
+// subtract and multiply coordinates, which keeps a zero a zero of some sign and every
+// other result as it was. The value formulas read coordinates only through squares,
+// absolute values, ordered comparisons (equal at -0 and +0), divisions by parameters, and
+// differences that they square (the capsule's and the cone's clamps of a coordinate; the
+// cone's parameter along its slant, a zero of either sign only where the slant's terms
+// are zeros, is clamped, and enters times a parameter a sum that is squared or compared).
+// A grid leaf's interpolation adds a weight of +-0 times a sample to a sample of -0, which
+// keeps its sign or not: programs with grid leaves take the full frame. Gradients read
+// zero signs (a zero coordinate over a length is a zero of its sign), so they take the
+// full frame too.
+constexpr Vec3 shiftedForValues(const Vec3& shift, const Vec3& p) {
+    const double dx = p.x - shift.x, dy = p.y - shift.y, dz = p.z - shift.z;
+    const double nanUnlessFinite = (dx * 0.0 + dy * 0.0) + dz * 0.0;  // a zero, or NaN
+    return Vec3{dx + nanUnlessFinite, dy + nanUnlessFinite, dz + nanUnlessFinite};
+}
+
 // The transform that applies inner first and outer after it.
 constexpr Transform compose(const Transform& outer, const Transform& inner) {
     const Vec3 s{inner.translation.x * outer.scale, inner.translation.y * outer.scale,

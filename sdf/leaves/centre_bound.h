@@ -1,9 +1,12 @@
 // A leaf placed about its centre, bounded by the distance to it: for the kinds whose row
 // has centreBound (the ellipsoid and the superquadric), placed by frames that keep
-// lengths, do not shift it and scale it by S > 0 overall, the value at a point at
-// distance D from the centre is, outside a window, at least slope (along D - reach) (for
-// the ellipsoid also cosine D - reach) and at most D / e, each within a margin far above
-// the evaluator's rounding: docs/design/centre_bound.md. One value type, CentreBound,
+// lengths and scale it by S > 0 overall, the value at a point at distance D from the
+// centre is, outside a window, at least slope (along D - reach) (for the ellipsoid also
+// cosine D - reach) and at most D / e, each within a margin far above the evaluator's
+// rounding: docs/design/centre_bound.md. D may be measured from a point within
+// `offCentre` of the centre (a leaf shifted by a tiny amount within its placement, as a
+// frame computed from a measurement leaves it): the thresholds then hold for every
+// centre that close. One value type, CentreBound,
 // carries the bound and the thresholds its readers compare distances with; the block
 // filters over it are internal to the block runner and the fields over points.
 #pragma once
@@ -29,14 +32,17 @@ struct CentreBound {
     double spread = 0.0;    // max r / min r
     double inverseE = 0.0;  // 1 / e (1 for the ellipsoid)
     double cosine = 0.0;    // the least cosine between a direction from the centre and the normal (0: none)
-    double farthest = 0.0;  // the largest D decided: min(2^100, 2^20 S min r)
+    double farthest = 0.0;  // the largest D decided: min(2^100, 2^20 S min r), less offCentre
+    double closest = 0x1p-100;  // the smallest D decided: 2^-100, more twice offCentre
+    double offCentre = 0.0;     // how far the point D is measured from may lie from the centre
+    double upperOffset = 0.0;   // what the bound from above adds for offCentre
     // The bound less its margin, as rises D - offset, lies above c >= 0 where D exceeds
     // (offset + c) perRise, perRise being 1 / rises widened by 2^-30 (+infinity where the
     // bound never rises): one threshold for the slope, one for the cosine.
     double slopeOffset = 0.0, slopePerRise = 0.0, turnOffset = 0.0, turnPerRise = 0.0;
 
     // Whether D lies in the window where the bound decides (never for a NaN D).
-    GEOM_ALWAYS_INLINE bool decides(double d) const { return (d >= 0x1p-100) & (d <= farthest); }
+    GEOM_ALWAYS_INLINE bool decides(double d) const { return (d >= closest) & (d <= farthest); }
     // The margin at D: marginPerD D + marginBase.
     GEOM_ALWAYS_INLINE double marginPerD() const { return 4.0 * kRealMargin * spread; }
     GEOM_ALWAYS_INLINE double marginBase() const { return 4.0 * kRealMargin * reach; }
@@ -47,9 +53,11 @@ struct CentreBound {
     }
 };
 
-// The bound of a leaf of `kind` with its parameters, placed at overall scale S = scale;
-// applies only for radii and S within [2^-100, 2^100] (and e within [2, 16]).
-GEOM_ALWAYS_INLINE CentreBound centreBound(int32_t kind, const double* params, double scale) {
+// The bound of a leaf of `kind` with its parameters, placed at overall scale S = scale,
+// for distances measured from a point within offCentre of its centre; applies only for
+// radii and S within [2^-100, 2^100] (and e within [2, 16]) and offCentre at most 2^-40
+// of the largest distance decided.
+GEOM_ALWAYS_INLINE CentreBound centreBound(int32_t kind, const double* params, double scale, double offCentre = 0.0) {
     CentreBound b;
     const LeafKind& row = leafKind(kind);
     if (!row.centreBound) return b;
@@ -76,6 +84,20 @@ GEOM_ALWAYS_INLINE CentreBound centreBound(int32_t kind, const double* params, d
     b.slopePerRise = perRise(b.slope * b.along - b.marginPerD());
     b.turnOffset = b.reach + b.marginBase();
     b.turnPerRise = perRise(b.cosine - b.marginPerD());
+    if (offCentre == 0.0) return b;
+    // Measured from a point within off of the centre, D' = D +- off: the bounds below, as
+    // rises D' - offset, lose at most off (rise + marginPerD) more; the one above gains at
+    // most off (1 / e + marginPerD); the window shrinks by off at the far end and grows by
+    // twice off at the near one, so that the centre's own distance lies in the window and
+    // at least off (the rounding of the shift then counts as a few relative to it).
+    if (!(offCentre >= 0.0 && offCentre <= 0x1p-40 * b.farthest)) return CentreBound{};
+    const double off = offCentre * (1.0 + 0x1p-30);
+    b.offCentre = off;
+    b.slopeOffset = b.slopeOffset + off * (b.slope * b.along + b.marginPerD());
+    b.turnOffset = b.turnOffset + off * (b.cosine + b.marginPerD());
+    b.upperOffset = off * (b.inverseE + b.marginPerD());
+    b.closest = (0x1p-100 + 2.0 * off) * (1.0 + 0x1p-30);
+    b.farthest = b.farthest - off;
     return b;
 }
 
@@ -94,7 +116,7 @@ GEOM_ALWAYS_INLINE int nearCentre(const CentreBound& b, const Vec3& centre, Bloc
                                   int16_t* at) {
     const double never = std::numeric_limits<double>::infinity();
     if (!b.applies || (b.slopePerRise == never && b.turnPerRise == never)) return allPoints(n, at);
-    const double nearest = 0x1p-200, farthest = b.farthest * b.farthest * (1.0 - 0x1p-50);
+    const double nearest = b.closest * b.closest, farthest = b.farthest * b.farthest * (1.0 - 0x1p-50);
     double above[kBlockSize];  // 1 where the point cannot matter
     for (int i = 0; i < n; ++i) {
         const double dx = p.x[i] - centre.x, dy = p.y[i] - centre.y, dz = p.z[i] - centre.z;
@@ -106,13 +128,13 @@ GEOM_ALWAYS_INLINE int nearCentre(const CentreBound& b, const Vec3& centre, Bloc
     return pointsNotAbove(above, n, at);
 }
 
-// Lowers cap[i] to the bound from above, D / e plus the margin, at each point of the
-// block where the bound applies and D lies in its window.
+// Lowers cap[i] to the bound from above, D / e plus the margin (and what offCentre adds),
+// at each point of the block where the bound applies and D lies in its window.
 GEOM_ALWAYS_INLINE void placedUpperBound(const CentreBound& b, const Vec3& centre, Block p, int n, double* cap) {
     if (!b.applies) return;
     for (int i = 0; i < n; ++i) {
         const double d = distanceTo(centre, p, i);
-        const double highest = d * b.inverseE + b.margin(d);
+        const double highest = d * b.inverseE + b.margin(d) + b.upperOffset;
         cap[i] = b.decides(d) && highest < cap[i] ? highest : cap[i];
     }
 }

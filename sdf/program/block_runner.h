@@ -5,7 +5,9 @@
 // combinator is a loop over the block's points that the compiler vectorises (wider
 // vector units are picked at run time). Each point goes through exactly the scalar
 // arithmetic of the walk in walk.h, so every value and gradient equals the walk's
-// bit for bit. All working memory is one buffer per call; nothing is allocated per
+// bit for bit (values: a frame that only shifts runs as three subtractions, which differ
+// from the walk's turn by the identity only in signs of zero coordinates that no value
+// reads, step_blocks.h). All working memory is one buffer per call; nothing is allocated per
 // block or per point. The bounds of a placed leaf at points, which skip it where it
 // cannot matter, are point_bounds.h's.
 #pragma once

@@ -1,6 +1,7 @@
 #include "sdf/program/point_bounds.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "sdf/leaves/compaction.h"
 #include "sdf/leaves/dispatch.h"
@@ -17,21 +18,29 @@ namespace {
 
 constexpr int B = kBlockSize;
 
-// Whether the program is one leaf that `placement` puts about its centre: frames that
-// keep lengths, positive scales, no shift of the leaf within the placement.
+// Whether the program is one leaf that `placement` puts about its centre, or about a
+// point near it: frames that keep lengths, positive scales.
 bool placedAboutCentre(const SubtreeProgram& p, const Transform& placement) {
     const ProgramStep& s = p.steps.front();
+    return keepsLengths(s.transform.rotation) && keepsLengths(placement.rotation) && s.transform.scale > 0.0 &&
+           placement.scale > 0.0;
+}
+
+// How far the leaf's centre lies from the placement's origin, at most (NaN where the
+// shift or the scale is not finite): the leaf's shift within the placement, which a unit
+// turn (within 1e-12) keeps at its length within far less than centreBound's widening.
+double offCentreOf(const ProgramStep& s, const Transform& placement) {
     const Vec3& shift = s.transform.translation;
-    return shift.x == 0.0 && shift.y == 0.0 && shift.z == 0.0 && keepsLengths(s.transform.rotation) &&
-           keepsLengths(placement.rotation) && s.transform.scale > 0.0 && placement.scale > 0.0;
+    return placement.scale * (std::abs(shift.x) + std::abs(shift.y) + std::abs(shift.z));
 }
 
 // The centre bound of a program of one leaf placed about its centre (none applies to
-// any other).
+// any other), measured from the placement's origin: a tiny shift of the leaf within the
+// placement (the rounding of a frame computed from a measurement) keeps it.
 CentreBound placedCentreBound(const SubtreeProgram& program, const Transform& placement) {
     if (program.failed || program.ops.size() != 2 || !placedAboutCentre(program, placement)) return {};
     const ProgramStep& s = program.steps.front();
-    return centreBound(s.kind, s.params, placement.scale * s.transform.scale);
+    return centreBound(s.kind, s.params, placement.scale * s.transform.scale, offCentreOf(s, placement));
 }
 
 // Whether the program is one leaf that a bound can sort placed points for: one estimated

@@ -24,7 +24,8 @@ struct EstimateEnds {
 // Of n <= kBlockSize points (x[i], y[i], z[i]) given in the frame `placement` maps from,
 // those where the program placed by `placement` (positive scale) can have a value not
 // strictly above below[i]. For a program of one leaf with a centre bound placed about its
-// centre (frames that keep lengths, positive scales) the points' distance to the centre
+// centre (frames that keep lengths, positive scales; a shift of the leaf within the
+// placement far below its size is allowed for) the points' distance to the centre
 // decides first; for one leaf estimated under a cap (a whole exponent, a positive scale)
 // its estimate by products then decides without pow calls; otherwise every point
 // matters. Returns how many, listed in `at` in order. With `ends`, where the estimate

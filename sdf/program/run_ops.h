@@ -3,8 +3,9 @@
 // stack of blocks. A grid leaf takes its own branch here (its samples are the program's
 // grids, not parameters); a leaf estimated under a cap (its row's estimateUnderCap) runs
 // only where it can matter. One template serves values and values with gradients: the stack type says
-// what a slot holds. Internal to the block runner, which compiles it once per processor
-// variant.
+// what a slot holds, and how a node's frame takes its parent's points (for values, a frame
+// that only shifts as three subtractions: step_blocks.h). Internal to the block runner,
+// which compiles it once per processor variant.
 #pragma once
 
 #include <cstddef>
@@ -41,6 +42,10 @@ struct ValueStack {
     static constexpr size_t kSlot = B;
     double* base;
     double* values(int slot) const { return base + static_cast<size_t>(slot) * kSlot; }
+    GEOM_ALWAYS_INLINE void frame(const SubtreeProgram& p, const ProgramStep& s, Block in, MutableBlock out,
+                                  int n) const {
+        transformValueBlock(p, s, in, out, n);
+    }
     GEOM_ALWAYS_INLINE void leaf(const SubtreeProgram& p, const ProgramStep& s, Block points, int n, int slot) const {
         if (const GridLeaf* grid = p.gridOf(s)) return gridValues(*grid, s.transform.scale, points, n, values(slot));
         leafValues(s.kind, s.params, s.transform.scale, points, n, values(slot));
@@ -68,6 +73,10 @@ struct GradientStack {
     GradientOut slotOf(int slot) const {
         double* v = values(slot);
         return {v, v + B, v + 2 * B, v + 3 * B};
+    }
+    GEOM_ALWAYS_INLINE void frame(const SubtreeProgram&, const ProgramStep& s, Block in, MutableBlock out,
+                                  int n) const {
+        transformBlock(s, in, out, n);
     }
     GEOM_ALWAYS_INLINE void leaf(const SubtreeProgram& p, const ProgramStep& s, Block points, int n, int slot) const {
         if (const GridLeaf* grid = p.gridOf(s)) return gridGradients(*grid, s.transform, points, n, slotOf(slot));
@@ -192,7 +201,7 @@ GEOM_ALWAYS_INLINE void runOps(const SubtreeProgram& program, Levels levels, con
         const ProgramStep& s = program.stepOf(op);
         switch (op.code) {
             case ProgramOp::Transform:
-                transformBlock(s, s.depth == 1 ? input : levels.pointsOf(s.depth - 1), levels.at(s.depth), n);
+                stack.frame(program, s, s.depth == 1 ? input : levels.pointsOf(s.depth - 1), levels.at(s.depth), n);
                 break;
             case ProgramOp::Leaf:
                 runLeaf(program, s, stack, sp, levels, open, n);

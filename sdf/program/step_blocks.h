@@ -33,6 +33,32 @@ GEOM_ALWAYS_INLINE void transformBlock(const ProgramStep& s, Block in, MutableBl
     }
 }
 
+// A frame that only shifts (onlyShifts), for programs of values without grid leaves:
+// shiftedForValues at each point, which returns toLocalScaled's points but for the signs
+// of zero coordinates, which no value reads (the argument is beside it, scene/transform.h).
+GEOM_ALWAYS_INLINE void shiftBlock(const Vec3& t, Block in, MutableBlock out, int n) {
+    const double* __restrict ix = in.x;
+    const double* __restrict iy = in.y;
+    const double* __restrict iz = in.z;
+    double* __restrict ox = out.x;
+    double* __restrict oy = out.y;
+    double* __restrict oz = out.z;
+    for (int i = 0; i < n; ++i) {
+        const Vec3 r = shiftedForValues(t, Vec3{ix[i], iy[i], iz[i]});
+        ox[i] = r.x;
+        oy[i] = r.y;
+        oz[i] = r.z;
+    }
+}
+
+// A node's frame of its parent's points in a program of values: a frame that only shifts
+// as three subtractions (shiftBlock), any other as the full frame.
+GEOM_ALWAYS_INLINE void transformValueBlock(const SubtreeProgram& p, const ProgramStep& s, Block in, MutableBlock out,
+                                            int n) {
+    if (p.grids == nullptr && onlyShifts(s.transform, s.invScale)) return shiftBlock(s.transform.translation, in, out, n);
+    transformBlock(s, in, out, n);
+}
+
 // first[i] = combine(left[i], right[i]) * scale, first and second being the stack slots
 // in the order the subtrees ran (a swapped union ran its right subtree first).
 GEOM_ALWAYS_INLINE void combineValues(const ProgramStep& s, double* __restrict first,

@@ -191,6 +191,35 @@ TEST(GroupedEvaluation, EqualsTheReferenceOnTheBenchmarkScenes) {
     }
 }
 
+// Beds whose parts are shifted within their placements: by nothing (of either sign), by the
+// 1e-12 a frame computed from a measurement leaves, by subnormal and tiny amounts, by about
+// the most the distance bounds allow for (2^-21 of the smallest radius) and beyond it, and
+// by huge, infinite and NaN amounts. The particles' distance bounds and caps must keep the
+// reference's minimum at every point.
+TEST(GroupedEvaluation, BedsOfShiftedPartsEqualTheReference) {
+    const double tiny = std::numeric_limits<double>::denorm_min();
+    const double nearLimit = 0x1p-21 * 0.28 / 7.0;  // the least semi-axis at 300 particles: 0.28 pitch
+    const struct {
+        const char* what;
+        Vec3 shift;
+    } shifts[] = {{"-0", {-0.0, 0.0, -0.0}},        {"1e-12", {1e-12, -1e-12, 1e-12}}, {"1e-15", {1e-15, 0.0, 0.0}},
+                  {"subnormal", {tiny, -tiny, tiny}}, {"near the limit", {nearLimit, 0.0, 0.0}},
+                  {"1e-3", {0.0, 1e-3, 0.0}},        {"1e300", {1e300, 0.0, 0.0}},        {"inf", {0.0, 0.0, kInf}},
+                  {"NaN", {kNaN, 0.0, 0.0}}};
+    std::mt19937_64 rng(31);
+    for (const char* kind : {"ellipsoid", "superquadric"})
+        for (const auto& [label, shift] : shifts) {
+            SceneBuilder particles;
+            fixtures::shapeBed(particles, kind, 300, true, shift);
+            const std::string what = std::string(kind) + " bed shifted by " + label + ", ";
+            for (const PointSet& points : pointSets(rng, 0.6)) {
+                PointSet placed = points;
+                for (double& c : placed.xyz) c += 0.5;
+                expectSceneFormsEqual(sceneView(particles), placed, what + points.name);
+            }
+        }
+}
+
 // The minimum over instances from kFarDistance: an instance that is NaN everywhere,
 // one above 1e9 everywhere, one that fails, and ties between identical placements.
 TEST(GroupedEvaluation, InstancesThatNeverWinAndTiesKeepTheReferenceMinimum) {

@@ -465,6 +465,91 @@ TEST(BlockEvaluator, EqualsTheWalkBitForBitOnRandomScenes) {
     EXPECT_GT(workingPrograms, 100);
 }
 
+// Frames that only shift (no turn, scale 1; zeros of either sign in the quaternion and the
+// shift), which the block runs of values take as three subtractions, and the points where
+// that could differ from the full frame: zero coordinates of either sign, points on the
+// shift itself, non-finite and huge coordinates, subnormal and tiny shifts, NaN, infinite
+// and degenerate parameters, children under a half turn (which makes zeros negative) and
+// grid leaves of -0 and +0 samples about an origin of zeros.
+TEST(BlockEvaluator, FramesThatOnlyShiftKeepTheWalksBits) {
+    const double tiny = std::numeric_limits<double>::denorm_min();
+    const Transform frames[] = {
+        Transform{},
+        Transform{{-0.0, -0.0, -0.0}, {-0.0, 0.0, -0.0, 1.0}, 1.0},
+        Transform{{1e-15, 0.0, -1e-12}, {}, 1.0},
+        Transform{{tiny, -tiny, 0.0}, {0.0, -0.0, 0.0, 1.0}, 1.0},
+        Transform{{0.3, -0.2, 0.1}, {}, 1.0},
+        Transform{{1e300, 0.0, -1e300}, {}, 1.0},
+        Transform{{kNaN, 0.0, 0.0}, {}, 1.0},
+        Transform{{0.0, kInf, 0.0}, {}, 1.0},
+    };
+    const std::vector<std::vector<double>> paramSets = {
+        {0.3, 0.2, 0.25, 3.0}, {0.0, -0.0, 0.0, 2.0}, {kNaN, 0.2, 0.1, 4.0}, {1e300, 0.5, -0.0, 1.5}};
+    SceneBuilder s;
+    SampledGrid grid;
+    grid.nx = grid.ny = grid.nz = 2;
+    grid.invSpacing = {1.0, 2.0, 1.0};
+    for (int g = 0; g < 4; ++g) {
+        grid.outsideMode = g % 3;
+        grid.origin = g < 3 ? Vec3{} : Vec3{-0.0, 0.0, -0.0};
+        grid.sampleOffset = static_cast<int32_t>(s.gridSamples.size());
+        s.grids.push_back(grid);
+        for (int k = 0; k < 8; ++k) s.gridSamples.push_back(k % 3 == 0 ? -0.0f : k % 3 == 1 ? 0.0f : 0.5f);
+    }
+    const Quat halfTurn{0.0, 0.0, 1.0, 0.0};
+    std::vector<int32_t> roots;
+    for (const Transform& f : frames) {
+        std::vector<int32_t> leaves;
+        for (const std::vector<double>& params : paramSets)
+            for (int32_t kind = 1; kind <= 9; ++kind)
+                leaves.push_back(s.addNode(leafKind(kind).name, params, f.translation, f.rotation, f.scale));
+        for (int g = 0; g < 4; ++g) {
+            leaves.push_back(s.addNode("sphere", {}, f.translation, f.rotation, f.scale));
+            s.nodes.back().kind = Grid;
+            s.nodes.back().a = g;
+        }
+        for (size_t i = 0; i < leaves.size(); ++i) {
+            roots.push_back(leaves[i]);
+            const int32_t pair = s.addCsg(i % 2 == 0 ? Union : Difference, leaves[i], leaves[(i + 5) % leaves.size()], f);
+            roots.push_back(s.addCsg(Intersection, pair, leaves[(i + 1) % leaves.size()], Transform{{}, halfTurn, 1.0}));
+        }
+    }
+    std::mt19937_64 rng(77);
+    std::vector<double> xyz = randomPoints(rng, 2 * kBlockSize);
+    const double odd[] = {0.0, -0.0, 1e-300, -tiny, kNaN, kInf, -1e300, 0.5};
+    for (const double x : odd)
+        for (const double y : odd)
+            for (const double z : odd) xyz.insert(xyz.end(), {x, y, z});
+    for (const Transform& f : frames) xyz.insert(xyz.end(), {f.translation.x, f.translation.y, f.translation.z});
+    const int64_t n = static_cast<int64_t>(xyz.size() / 3);
+    std::vector<double> values(n), gradValues(n), grads(3 * n);
+    for (const int32_t root : roots) {
+        const SceneView view = rootView(s, root);
+        evalSubtreeRowsReference(view, xyz.data(), n, values.data());
+        evalSubtreeGradRowsReference(view, xyz.data(), n, gradValues.data(), grads.data());
+        for (int64_t i = 0; i < n; ++i) {
+            const Vec3 p{xyz[3 * i], xyz[3 * i + 1], xyz[3 * i + 2]};
+            Vec3 g;
+            ASSERT_TRUE(sameBits(values[i], evalSubtree(view, root, p))) << root << " " << i;
+            ASSERT_TRUE(sameBits(gradValues[i], evalSubtreeGrad(view, root, p, g))) << root << " " << i;
+            ASSERT_TRUE(sameBits(grads[3 * i], g.x) && sameBits(grads[3 * i + 1], g.y) &&
+                        sameBits(grads[3 * i + 2], g.z))
+                << root << " " << i;
+        }
+    }
+    // Placements that only shift, of leaves and combinations of every kind (grid leaves
+    // among them): one instance a scene, so that every value placed is the scene's.
+    for (size_t r = 0; r < roots.size(); r += 2) {
+        SceneBuilder placed = s;
+        placed.addInstance(roots[r], frames[(r / 2) % std::size(frames)], {}, {}, {}, -1);
+        const SceneView whole = sceneView(placed);
+        evalSceneRowsReference(whole, xyz.data(), n, values.data());
+        for (int64_t i = 0; i < n; ++i)
+            ASSERT_TRUE(sameBits(values[i], evalScene(whole, {xyz[3 * i], xyz[3 * i + 1], xyz[3 * i + 2]})))
+                << roots[r] << " " << i;
+    }
+}
+
 TEST(BlockEvaluator, CompilesOneStepPerPathAndFailsPastTheDepthLimit) {
     SceneBuilder s;
     const int32_t leafNode = s.addNode("sphere", {}, {}, {}, 1.0);
