@@ -22,9 +22,18 @@ namespace geom {
 namespace {
 
 constexpr int B = kBlockSize;
-// Bounding an instance costs about as much as evaluating it at dozens of points: a
-// group of fewer points than this keeps its parent's instances.
+// A group of fewer points than this keeps its parent's instances (the first where every
+// part changes like distance, see below).
+constexpr int32_t kMinShortenPointsLikeDistance = 8;
 constexpr int32_t kMinShortenPoints = 32;
+// Where every part changes like distance, bounding an instance is one evaluation at the
+// box's centre (withinDistance), and costs about as much as evaluating it at a quarter of
+// the points that bounding a program costs (ShorteningPayoff::kBoundCostInPoints):
+// measured on the 1000-sphere bed at 2e4 to 1e6 rows, groups of 8 to 40 points then pay.
+// Other parts are bounded over balls or boxes, which costs more than their point filters
+// save in such groups (beds of ellipsoids and superquadrics: 1.1-1.5x slower), and keep
+// the program's rule.
+constexpr int64_t kDistanceLikeBoundingCheaperBy = 4;
 // A group is evaluated this many points at a time.
 constexpr int32_t kSceneRun = 1024;
 static_assert(kSceneRun % B == 0, "a run is whole blocks");
@@ -42,6 +51,10 @@ public:
           bounded_(kMaxGroupLevels + 1, false), boxes_(kMaxGroupLevels + 1), payoff_(kMaxGroupLevels + 1) {
         std::iota(all_.begin(), all_.end(), 0);
         for (const SubtreeProgram& program : placed.programs) likes_.push_back(distanceLike(program));
+        const bool allLikeDistance =
+            std::all_of(likes_.begin(), likes_.end(), [](const DistanceLike& like) { return like.holds; });
+        boundingCheaperBy_ = allLikeDistance ? kDistanceLikeBoundingCheaperBy : 1;
+        minShortenPoints_ = allLikeDistance ? kMinShortenPointsLikeDistance : kMinShortenPoints;
     }
 
     const std::vector<int32_t>& all() const { return all_; }
@@ -58,7 +71,8 @@ public:
     void enter(int32_t depth, const IntervalBox& box, int32_t count, PruneScratch& prune) {
         const size_t d = static_cast<size_t>(depth);
         boxes_[d] = box;
-        if (count < kMinShortenPoints || !payoff_.pays(depth, count)) return keepParents(depth);
+        if (count < minShortenPoints_ || !payoff_.pays(depth, int64_t{count} * boundingCheaperBy_))
+            return keepParents(depth);
         const std::vector<int32_t>& parent = depth == 0 ? all_ : at_[d - 1];
         const Lowest lowest = boundLowestFirst(depth, box, prune);
         std::vector<int32_t>& kept = at_[d];
@@ -180,6 +194,8 @@ private:
     BlockScratch& scratch_;
     PruningCounters& counters_;
     std::vector<DistanceLike> likes_;  // per program of placed_
+    int64_t boundingCheaperBy_ = 1;     // how many times cheaper than a program bounding an instance is
+    int32_t minShortenPoints_ = kMinShortenPoints;
     std::vector<int32_t> all_;
     std::vector<std::vector<int32_t>> at_;
     std::vector<std::vector<Interval>> rangesAt_;  // per depth, the ranges of at_'s instances

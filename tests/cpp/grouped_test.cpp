@@ -241,6 +241,60 @@ TEST(GroupedEvaluation, InstancesThatNeverWinAndTiesKeepTheReferenceMinimum) {
     for (const PointSet& points : pointSets(rng, 1.5)) expectSceneFormsEqual(sceneView(s), points, points.name);
 }
 
+// Beds with odd placements mixed in among the particles (before, between and after
+// them, since ties go to the first instance): scales of 0, -0, subnormal, huge, infinite
+// and NaN, quaternions of zero, non-unit and NaN parts, translations huge, infinite, NaN
+// and far away, and copies of particles (a tie at every point). Rows sparse (groups of a
+// few points, which bound their instances over large boxes), dense, and non-finite.
+TEST(GroupedEvaluation, BedsWithOddPlacementsMixedInEqualTheReference) {
+    const double tiny = std::numeric_limits<double>::denorm_min();
+    const std::vector<Transform> odd = {
+        {{0.5, 0.5, 0.5}, {}, 0.0},          {{0.5, 0.5, 0.5}, {}, -0.0},
+        {{0.4, 0.6, 0.5}, {}, tiny},         {{0.5, 0.5, 0.5}, {}, 1e300},
+        {{0.3, 0.3, 0.3}, {}, kInf},         {{0.6, 0.4, 0.5}, {}, kNaN},
+        {{0.5, 0.5, 0.5}, {0, 0, 0, 0}, 1.0}, {{0.2, 0.7, 0.4}, {0.6, 0.0, 0.0, 0.9}, 1.1},
+        {{0.5, 0.2, 0.8}, {kNaN, 0, 0, 1}, 1.0}, {{0.7, 0.7, 0.2}, {0, 3e200, 0, 1}, 1.0},
+        {{1e300, 0.0, 0.0}, {}, 1.0},       {{0.5, kInf, 0.5}, {}, 1.0},
+        {{kNaN, 0.5, 0.5}, {}, 1.0},         {{1e9, 0.5, 0.5}, {}, 1.0},
+        {{0.5, 0.5, 0.5}, {}, -1.0},
+    };
+    std::mt19937_64 rng(47);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    const auto uniform = [&](const char* name, int rows) {
+        PointSet set{name, {}};
+        for (int i = 0; i < 3 * rows; ++i) set.xyz.push_back(u(rng));
+        return set;
+    };
+    for (const char* kind : {"sphere", "ellipsoid", "superquadric"}) {
+        SceneBuilder bed;
+        fixtures::shapeBed(bed, kind, 300);
+        const std::vector<SceneInstance> particles = bed.instances;
+        bed.instances.clear();
+        for (size_t i = 0; i < particles.size(); ++i) {
+            if (i % 20 == 0) {
+                SceneInstance placed = particles[(7 * i) % particles.size()];
+                placed.transform = odd[(i / 20) % odd.size()];
+                bed.instances.push_back(placed);
+            }
+            bed.instances.push_back(particles[i]);
+            if (i % 37 == 0) bed.instances.push_back(particles[i]);  // the copy ties everywhere
+        }
+        bed.instances.push_back(particles.front());
+        for (const Transform& t : odd) {
+            SceneInstance placed = particles.back();
+            placed.transform = t;
+            bed.instances.push_back(placed);
+        }
+        std::vector<PointSet> sets = pointSets(rng, 0.6);
+        for (PointSet& set : sets)
+            for (double& c : set.xyz) c += 0.5;
+        sets.push_back(uniform("sparse", 150));
+        sets.push_back(uniform("dense", 30000));
+        for (const PointSet& points : sets)
+            expectSceneFormsEqual(sceneView(bed), points, std::string(kind) + " bed with odd placements, " + points.name);
+    }
+}
+
 // A placed needle of an ellipsoid (radii 1, 0.25, 0.25) is lowest, far out, in the
 // directions where the normal turns most from the point's (a cosine of 8/17 between
 // them): 40 away there its value is about 18.48. A ball about the same centre whose
