@@ -363,10 +363,14 @@ TEST(PointGroups, EveryFiniteRowLiesInTheTightBoxOfItsCellOnceInTheCallersOrder)
     std::vector<PointSet> sets = pointSets(rng, 3.0);
     // An extent that overflows along x: every row in the first cell along it.
     sets.push_back(PointSet{"overflowing extent", {-1.5e308, 0.0, 0.0, 1.5e308, 1.0, -0.0, 0.0, -1.0, 2.0}});
-    for (const PointSet& points : sets) {
-        SCOPED_TRACE(points.name);
+    // Grids of the size the batch asks for, and of 2^5 and 2^6 cells a side (the finest
+    // that grouped evaluation uses, and one finer), one PointGroups reused for all.
+    for (const PointSet& points : sets)
+      for (const int32_t fixedLevels : {0, 5, 6}) {
         const int32_t n = static_cast<int32_t>(points.rows());
-        groupPoints(points.xyz.data(), n, levelsFor(n, 8, 4), groups);
+        const int32_t levels = fixedLevels > 0 ? fixedLevels : levelsFor(n, 8, 4);
+        SCOPED_TRACE(points.name + ", " + std::to_string(levels) + " levels");
+        groupPoints(points.xyz.data(), n, levels, groups);
         std::vector<int> seen(static_cast<size_t>(n), 0);
         const size_t cells = groups.cellStart.size() - 1;
         for (size_t c = 0; c < cells; ++c) {

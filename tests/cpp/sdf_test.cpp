@@ -465,6 +465,48 @@ TEST(BlockEvaluator, EqualsTheWalkBitForBitOnRandomScenes) {
     EXPECT_GT(workingPrograms, 100);
 }
 
+// The reference row forms at batch sizes around the block size: every row gets the walk's
+// bits (odd rows among them: signed zeros, NaN, infinities, huge and tiny coordinates)
+// and nothing outside the caller's rows is written (a guard on either side).
+TEST(BlockEvaluator, RowsGetTheWalksBitsAndNothingBesideThemIsWrittenAtEveryBatchSize) {
+    std::mt19937_64 rng(2027);
+    std::vector<SceneBuilder> scenes(1);
+    scenes[0].addNode("sphere", std::vector<double>{1.0}, {}, {}, 1.0);
+    for (int k = 0; k < 4; ++k) scenes.push_back(randomScene(rng));
+    const double odd[] = {0.0, -0.0, 1e-310, kNaN, -kInf, 1e300, -0.75};
+    std::vector<double> pool = randomPoints(rng, 3 * kBlockSize);
+    for (size_t i = 0; i < pool.size(); i += 7) pool[i] = odd[(i / 7) % std::size(odd)];
+    constexpr double kGuard = -12345.0;
+    for (const int64_t n : {int64_t{1}, int64_t{2}, int64_t{kBlockSize - 1}, int64_t{kBlockSize},
+                            int64_t{kBlockSize + 1}, int64_t{2 * kBlockSize + 37}, int64_t{3 * kBlockSize}}) {
+        const double* xyz = pool.data() + 3 * (3 * kBlockSize - n);  // the last n rows of the pool
+        for (const SceneBuilder& s : scenes) {
+            const int32_t root = s.numNodes() - 1;
+            const SceneView view = rootView(s, root);
+            std::vector<double> values(n + 2, kGuard), gradValues(n + 2, kGuard), grads(3 * n + 6, kGuard);
+            evalSubtreeRowsReference(view, xyz, n, values.data() + 1);
+            evalSubtreeGradRowsReference(view, xyz, n, gradValues.data() + 1, grads.data() + 3);
+            for (int64_t i = 0; i < n; ++i) {
+                const Vec3 p{xyz[3 * i], xyz[3 * i + 1], xyz[3 * i + 2]};
+                Vec3 g;
+                ASSERT_TRUE(sameBits(values[i + 1], evalSubtree(view, root, p))) << n << " " << root << " " << i;
+                ASSERT_TRUE(sameBits(gradValues[i + 1], evalSubtreeGrad(view, root, p, g))) << n << " " << root;
+                const double* got = grads.data() + 3 * (i + 1);
+                ASSERT_TRUE(sameBits(got[0], g.x) && sameBits(got[1], g.y) && sameBits(got[2], g.z))
+                    << n << " " << root << " " << i;
+            }
+            EXPECT_EQ(values.front(), kGuard);
+            EXPECT_EQ(values.back(), kGuard);
+            EXPECT_EQ(gradValues.front(), kGuard);
+            EXPECT_EQ(gradValues.back(), kGuard);
+            for (int k = 0; k < 3; ++k) {
+                EXPECT_EQ(grads[static_cast<size_t>(k)], kGuard);
+                EXPECT_EQ(grads[grads.size() - 1 - static_cast<size_t>(k)], kGuard);
+            }
+        }
+    }
+}
+
 // Frames that only shift (no turn, scale 1; zeros of either sign in the quaternion and the
 // shift), which the block runs of values take as three subtractions, and the points where
 // that could differ from the full frame: zero coordinates of either sign, points on the
