@@ -32,5 +32,8 @@ echo
 echo "== limits: hand-written kernels with the same bits, memory floors, beside the project's paths"
 build/bench/bench/geom_bench_limits
 echo
+echo "== grouping rows by place"
+build/bench/bench/geom_bench_point_groups
+echo
 echo "== mass properties"
 "$geom_venv/bin/python" bench/bench_body.py --body build/bench/bench/geom_bench_body "$@"
