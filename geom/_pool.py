@@ -790,7 +790,7 @@ class Pool:
         stitched = _shm.can_stitch() and step <= max(1, nz // (4 * along_z))
         z_cuts = _slabs.cuts(axes[2], along_z, MIN_SLAB, step if stitched else 1)
         y_cuts = _slabs.cuts(axes[1], along_y, MIN_SLAB)
-        spec = tuple((a.count, a.origin, a.spacing, a.translation) for a in axes)
+        layout = tuple((a.count, a.origin, a.spacing, a.translation) for a in axes)
         slabs = list(zip(z_cuts, z_cuts[1:])) if stitched else [(0, nz)]
         segments = [self._segment(row_bytes * (z1 - z0)) for z0, z1 in slabs]
         tasks: list[_Task] = []
@@ -798,9 +798,9 @@ class Pool:
         for y0, y1 in zip(y_cuts, y_cuts[1:]):
             for z0, z1 in zip(z_cuts, z_cuts[1:]):
                 k = next(i for i, (a, b) in enumerate(slabs) if a <= z0 and z1 <= b)
-                tasks.append(_Task(len(tasks), "bake", (root, spec, ((0, nx), (y0, y1), (z0, z1)),
-                                                        segments[k].name.lstrip("/"),
-                                                        (slabs[k][1] - slabs[k][0], ny, nx), (slabs[k][0], 0, 0))))
+                tasks.append(_Task(len(tasks), "bake", (root, layout, ((0, nx), (y0, y1), (z0, z1)),
+                                                          segments[k].name.lstrip("/"),
+                                                          (slabs[k][1] - slabs[k][0], ny, nx), (slabs[k][0], 0, 0))))
         try:
             self._run(tasks, where, label=where)
         except BaseException:
