@@ -26,9 +26,10 @@ bool placedAboutCentre(const SubtreeProgram& p, const Transform& placement) {
            placement.scale > 0.0;
 }
 
-// How far the leaf's centre lies from the placement's origin, at most (NaN where the
-// shift or the scale is not finite): the leaf's shift within the placement, which a unit
-// turn (within 1e-12) keeps at its length within far less than centreBound's widening.
+// How far the leaf's centre lies from the placement's origin, at most (infinite or NaN
+// where the shift or the scale is not finite: centreBound then gives no bound): the
+// leaf's shift within the placement, which a unit turn (within 1e-12) keeps at its
+// length within far less than centreBound's widening.
 double offCentreOf(const ProgramStep& s, const Transform& placement) {
     const Vec3& shift = s.transform.translation;
     return placement.scale * (std::abs(shift.x) + std::abs(shift.y) + std::abs(shift.z));
