@@ -16,9 +16,9 @@
 
 namespace geom::blocks {
 
-GEOM_ALWAYS_INLINE void transformBlock(const ProgramStep& s, Block in, MutableBlock out, int n) {
-    const Transform t = s.transform;
-    const double inv = s.invScale;
+// out[i] = local(in[i]) at each of the n points of a block.
+template <class Local>
+GEOM_ALWAYS_INLINE void mapPoints(Block in, MutableBlock out, int n, Local local) {
     const double* __restrict ix = in.x;
     const double* __restrict iy = in.y;
     const double* __restrict iz = in.z;
@@ -26,29 +26,24 @@ GEOM_ALWAYS_INLINE void transformBlock(const ProgramStep& s, Block in, MutableBl
     double* __restrict oy = out.y;
     double* __restrict oz = out.z;
     for (int i = 0; i < n; ++i) {
-        const Vec3 r = toLocalScaled(t, inv, Vec3{ix[i], iy[i], iz[i]});
+        const Vec3 r = local(Vec3{ix[i], iy[i], iz[i]});
         ox[i] = r.x;
         oy[i] = r.y;
         oz[i] = r.z;
     }
 }
 
+GEOM_ALWAYS_INLINE void transformBlock(const ProgramStep& s, Block in, MutableBlock out, int n) {
+    const Transform t = s.transform;
+    const double inv = s.invScale;
+    mapPoints(in, out, n, [&](const Vec3& p) GEOM_INLINE_LAMBDA { return toLocalScaled(t, inv, p); });
+}
+
 // A frame that only shifts (onlyShifts), for programs of values without grid leaves:
 // shiftedForValues at each point, which returns toLocalScaled's points but for the signs
 // of zero coordinates, which no value reads (the argument is beside it, scene/transform.h).
 GEOM_ALWAYS_INLINE void shiftBlock(const Vec3& t, Block in, MutableBlock out, int n) {
-    const double* __restrict ix = in.x;
-    const double* __restrict iy = in.y;
-    const double* __restrict iz = in.z;
-    double* __restrict ox = out.x;
-    double* __restrict oy = out.y;
-    double* __restrict oz = out.z;
-    for (int i = 0; i < n; ++i) {
-        const Vec3 r = shiftedForValues(t, Vec3{ix[i], iy[i], iz[i]});
-        ox[i] = r.x;
-        oy[i] = r.y;
-        oz[i] = r.z;
-    }
+    mapPoints(in, out, n, [&](const Vec3& p) GEOM_INLINE_LAMBDA { return shiftedForValues(t, p); });
 }
 
 // A node's frame of its parent's points in a program of values: a frame that only shifts
