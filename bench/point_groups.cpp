@@ -1,24 +1,17 @@
 // Grouping rows by place: processor nanoseconds a row of groupPoints, the sort that
 // grouped evaluation runs on every chunk of a batch, for uniform and clustered batches
-// at the sizes where the grid has 4 and 5 levels.
+// at 2e5 and 1e6 rows.
 #include <cstdio>
 #include <random>
 #include <vector>
 
 #include "bench/cpu_time.h"
+#include "fixtures/scenes.h"
 #include "sdf/batches/point_groups.h"
 
 using namespace geom;
 
 namespace {
-
-std::vector<double> uniformRows(int32_t n, uint32_t seed) {
-    std::mt19937_64 rng(seed);
-    std::uniform_real_distribution<double> u(-10.0, 10.0);
-    std::vector<double> xyz(3 * static_cast<size_t>(n));
-    for (double& c : xyz) c = u(rng);
-    return xyz;
-}
 
 // Rows about a few hundred centres, as the points a solver asks near its particles.
 std::vector<double> clusteredRows(int32_t n, uint32_t seed) {
@@ -42,7 +35,8 @@ int main() {
     std::printf("%10s  %6s  %10s  %10s\n", "rows", "levels", "uniform", "clustered");
     for (int32_t n : {200000, 1000000}) {
         const int32_t levels = levelsFor(n, kPointsPerCell, kMaxGroupLevels);
-        const std::vector<double> a = uniformRows(n, 1), b = clusteredRows(n, 2);
+        const std::vector<double> a = fixtures::uniformRows(n, {-10, -10, -10}, {10, 10, 10}, 1);
+        const std::vector<double> b = clusteredRows(n, 2);
         PointGroups groups;
         const double ta = bench::bestOf([&] { groupPoints(a.data(), n, levels, groups); }, 5);
         const double tb = bench::bestOf([&] { groupPoints(b.data(), n, levels, groups); }, 5);
